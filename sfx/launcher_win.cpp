@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cwctype>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -207,24 +208,68 @@ public:
 
     bool endFile(const sevenzip::Entry &entry) override
     {
-        bool ok = flush();
-        if (ok && entry.hasModificationTime) {
-            FILETIME time;
-            time.dwLowDateTime = static_cast<DWORD>(entry.modificationTime);
-            time.dwHighDateTime = static_cast<DWORD>(entry.modificationTime >> 32);
-            SetFileTime(m_file, nullptr, nullptr, &time);
+        const bool ok = flush();
+        return finishFile(m_file, m_path, entry, ok);
+    }
+
+    // Blocks decoded side by side write straight into their files: WriteFile
+    // at an offset, which the system orders on a handle opened for
+    // synchronous use.
+    struct PlacedFile : Placed
+    {
+        HANDLE file = INVALID_HANDLE_VALUE;
+        std::wstring path;
+    };
+    bool writesInPlace() const override { return true; }
+    Placed *createInPlace(const sevenzip::Entry &entry) override
+    {
+        if (!makeDirectories(m_root, entry.path, false))
+            return nullptr;
+        auto placed = std::make_unique<PlacedFile>();
+        placed->path = childPath(m_root, entry.path);
+        placed->file = CreateFileW(placed->path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (placed->file == INVALID_HANDLE_VALUE) {
+            if (m_ctx.trace)
+                trace(m_ctx, "cannot create " + entry.path + ": " + lastErrorText(placed->path));
+            return nullptr;
         }
-        ok = CloseHandle(m_file) && ok;
-        m_file = INVALID_HANDLE_VALUE;
-        if (ok && !m_zone.empty())
-            writeZone();
-        if (ok && entry.hasAttributes) {
-            const DWORD keep =
-                FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-            if (const DWORD attributes = entry.attributes & keep)
-                SetFileAttributesW(m_path.c_str(), attributes);
+        return placed.release();
+    }
+    bool writeInPlace(Placed &placed, std::uint64_t offset, const std::uint8_t *data,
+                      std::size_t size) override
+    {
+        auto &file = static_cast<PlacedFile &>(placed);
+        while (size > 0) {
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+            OVERLAPPED at{};
+            at.Offset = static_cast<DWORD>(offset);
+            at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+            DWORD done = 0;
+            if (!WriteFile(file.file, data, chunk, &done, &at) || done == 0)
+                return false;
+            data += done;
+            size -= done;
+            offset += done;
         }
-        return ok;
+        return true;
+    }
+    bool closeInPlace(Placed &placed, const sevenzip::Entry &entry) override
+    {
+        auto &file = static_cast<PlacedFile &>(placed);
+        return finishFile(file.file, file.path, entry, true);
+    }
+    bool placeInPlace(Placed *placed, const sevenzip::Entry &) override
+    {
+        delete placed; // the private folder is the files' place
+        return true;
+    }
+    void dropInPlace(Placed *placed) override
+    {
+        std::unique_ptr<PlacedFile> file(static_cast<PlacedFile *>(placed));
+        if (file->file != INVALID_HANDLE_VALUE)
+            CloseHandle(file->file);
+        DeleteFileW(file->path.c_str());
     }
 
 private:
@@ -243,6 +288,29 @@ private:
         return true;
     }
 
+    // Sets the time, closes `file`, then copies the zone stream and sets the
+    // attributes; `ok` false: the data was not all written.
+    bool finishFile(HANDLE &file, const std::wstring &path, const sevenzip::Entry &entry, bool ok)
+    {
+        if (ok && entry.hasModificationTime) {
+            FILETIME time;
+            time.dwLowDateTime = static_cast<DWORD>(entry.modificationTime);
+            time.dwHighDateTime = static_cast<DWORD>(entry.modificationTime >> 32);
+            SetFileTime(file, nullptr, nullptr, &time);
+        }
+        ok = CloseHandle(file) && ok;
+        file = INVALID_HANDLE_VALUE;
+        if (ok && !m_zone.empty())
+            writeZone(path);
+        if (ok && entry.hasAttributes) {
+            const DWORD keep =
+                FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+            if (const DWORD attributes = entry.attributes & keep)
+                SetFileAttributesW(path.c_str(), attributes);
+        }
+        return ok;
+    }
+
     bool flush()
     {
         const bool ok = writeAll(m_buffer.data(), m_buffer.size());
@@ -250,9 +318,9 @@ private:
         return ok;
     }
 
-    void writeZone()
+    void writeZone(const std::wstring &path)
     {
-        const std::wstring stream = m_path + L":Zone.Identifier";
+        const std::wstring stream = path + L":Zone.Identifier";
         HANDLE file = CreateFileW(stream.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE)

@@ -1,5 +1,6 @@
 #include "decoder.h"
 
+#include "lzma2chunks.h"
 #include "threads.h"
 
 #include <algorithm>
@@ -98,6 +99,27 @@ private:
     std::uint64_t m_left;
 };
 
+// Stored bytes, read in large pieces and handed out in place.
+class CopyView : public ViewStream
+{
+public:
+    CopyView(std::unique_ptr<Stream> source, std::uint64_t size)
+        : m_source(std::move(source), size), m_buffer(new (std::nothrow) std::uint8_t[kSize])
+    {
+    }
+    bool valid() const { return m_buffer != nullptr; }
+    Error next(const std::uint8_t *&data, std::size_t &size) override
+    {
+        data = m_buffer.get();
+        return m_source.read(m_buffer.get(), kSize, size);
+    }
+
+private:
+    static constexpr std::size_t kSize = 1 << 20;
+    SizedStream m_source;
+    std::unique_ptr<std::uint8_t[]> m_buffer;
+};
+
 // Input side shared by the LZMA and LZMA2 decoders.
 class BufferedSource
 {
@@ -177,6 +199,18 @@ public:
         return true;
     }
 
+    // Points `data` at the decoded bytes not yet handed out, which stay
+    // valid until the next decoding step; false when there are none.
+    bool view(const std::uint8_t *&data, std::size_t &size)
+    {
+        if (m_readPos >= m_dec.dicPos)
+            return false;
+        data = m_dictionary + m_readPos;
+        size = m_dec.dicPos - m_readPos;
+        m_readPos = m_dec.dicPos;
+        return true;
+    }
+
     bool allocateDictionary(std::uint64_t size)
     {
         const std::size_t bytes = static_cast<std::size_t>(std::max<std::uint64_t>(size, 1));
@@ -194,7 +228,7 @@ public:
     std::size_t m_readPos = 0; // dictionary bytes before this were handed out
 };
 
-class LzmaStream : public Stream
+class LzmaStream : public Stream, public ViewStream
 {
 public:
     LzmaStream(std::unique_ptr<Stream> source, std::uint64_t size, std::uint64_t offset)
@@ -218,51 +252,71 @@ public:
     Error read(std::uint8_t *buffer, std::size_t want, std::size_t &got) override
     {
         got = 0;
-        CLzmaDec &dec = m_core.m_dec;
         for (;;) {
-            if (m_core.drain(buffer, want, got))
+            if (m_core.drain(buffer, want, got) || m_left == 0)
                 return {};
-            if (m_left == 0)
+            Error error = step();
+            if (error.failed())
+                return error;
+        }
+    }
+
+    Error next(const std::uint8_t *&data, std::size_t &size) override
+    {
+        size = 0;
+        for (;;) {
+            if (m_core.view(data, size) || m_left == 0)
                 return {};
-            if (dec.dicPos == dec.dicBufSize)
-                dec.dicPos = m_core.m_readPos = 0;
-            if (m_in.available() == 0) {
-                bool more = false;
-                Error error = m_in.refill(more);
-                if (error.failed())
-                    return error;
-            }
-            const std::size_t limit = dec.dicPos + static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                       dec.dicBufSize - dec.dicPos, m_left));
-            SizeT inLen = m_in.available();
-            ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-            const std::size_t before = dec.dicPos;
-            const SRes res =
-                LzmaDec_DecodeToDic(&dec, limit, m_in.data(), &inLen, LZMA_FINISH_ANY, &status);
-            m_in.consume(inLen);
-            const std::size_t produced = dec.dicPos - before;
-            m_left -= produced;
-            if (res != SZ_OK)
-                return Error(ErrorKind::Malformed, m_offset + m_in.consumedTotal(), "LZMA data");
-            if (produced == 0 && inLen == 0) {
-                if (status == LZMA_STATUS_FINISHED_WITH_MARK)
-                    return Error(ErrorKind::Malformed, m_offset + m_in.consumedTotal(),
-                                 "LZMA stream ends before its size");
-                if (m_in.atEnd())
-                    return Error(ErrorKind::Truncated, m_offset + m_in.consumedTotal(),
-                                 "LZMA data ends early");
-                bool more = false;
-                Error error = m_in.refill(more);
-                if (error.failed())
-                    return error;
-                if (!more && m_in.atEnd())
-                    return Error(ErrorKind::Truncated, m_offset + m_in.consumedTotal(),
-                                 "LZMA data ends early");
-            }
+            Error error = step();
+            if (error.failed())
+                return error;
         }
     }
 
 private:
+    // Decodes what the input at hand gives, into the dictionary.
+    Error step()
+    {
+        CLzmaDec &dec = m_core.m_dec;
+        if (dec.dicPos == dec.dicBufSize)
+            dec.dicPos = m_core.m_readPos = 0;
+        if (m_in.available() == 0) {
+            bool more = false;
+            Error error = m_in.refill(more);
+            if (error.failed())
+                return error;
+        }
+        const std::size_t limit =
+            dec.dicPos +
+            static_cast<std::size_t>(std::min<std::uint64_t>(dec.dicBufSize - dec.dicPos, m_left));
+        SizeT inLen = m_in.available();
+        ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
+        const std::size_t before = dec.dicPos;
+        const SRes res =
+            LzmaDec_DecodeToDic(&dec, limit, m_in.data(), &inLen, LZMA_FINISH_ANY, &status);
+        m_in.consume(inLen);
+        const std::size_t produced = dec.dicPos - before;
+        m_left -= produced;
+        if (res != SZ_OK)
+            return Error(ErrorKind::Malformed, m_offset + m_in.consumedTotal(), "LZMA data");
+        if (produced == 0 && inLen == 0) {
+            if (status == LZMA_STATUS_FINISHED_WITH_MARK)
+                return Error(ErrorKind::Malformed, m_offset + m_in.consumedTotal(),
+                             "LZMA stream ends before its size");
+            if (m_in.atEnd())
+                return Error(ErrorKind::Truncated, m_offset + m_in.consumedTotal(),
+                             "LZMA data ends early");
+            bool more = false;
+            Error error = m_in.refill(more);
+            if (error.failed())
+                return error;
+            if (!more && m_in.atEnd())
+                return Error(ErrorKind::Truncated, m_offset + m_in.consumedTotal(),
+                             "LZMA data ends early");
+        }
+        return {};
+    }
+
     BufferedSource m_in;
     LzmaCore m_core;
     std::uint64_t m_left;
@@ -276,7 +330,7 @@ std::uint32_t lzma2Dictionary(std::uint8_t prop)
     return (2u | (prop & 1u)) << (prop / 2 + 11);
 }
 
-class Lzma2Stream : public Stream
+class Lzma2Stream : public Stream, public ViewStream
 {
 public:
     Lzma2Stream(std::unique_ptr<Stream> source, std::uint64_t size, std::uint64_t offset)
@@ -303,66 +357,84 @@ public:
     Error read(std::uint8_t *buffer, std::size_t want, std::size_t &got) override
     {
         got = 0;
-        CLzmaDec &dec = m_core.m_dec;
         for (;;) {
-            if (m_core.drain(buffer, want, got))
+            if (m_core.drain(buffer, want, got) || (m_left == 0 && m_chunkUnpack == 0))
                 return {};
-            if (m_left == 0 && m_chunkUnpack == 0)
+            Error error = step();
+            if (error.failed())
+                return error;
+        }
+    }
+
+    Error next(const std::uint8_t *&data, std::size_t &size) override
+    {
+        size = 0;
+        for (;;) {
+            if (m_core.view(data, size) || (m_left == 0 && m_chunkUnpack == 0))
                 return {};
-            if (dec.dicPos == dec.dicBufSize)
-                dec.dicPos = m_core.m_readPos = 0;
-            if (m_chunkUnpack == 0) {
-                Error error = readChunkHeader();
-                if (error.failed())
-                    return error;
-                continue;
-            }
-            if (m_in.available() == 0) {
-                bool more = false;
-                Error error = m_in.refill(more);
-                if (error.failed())
-                    return error;
-                if (m_in.available() == 0)
-                    return Error(ErrorKind::Truncated, position(), "LZMA2 data ends early");
-            }
-            const std::size_t space = static_cast<std::size_t>(
-                std::min<std::uint64_t>(dec.dicBufSize - dec.dicPos, m_chunkUnpack));
-            if (!m_lzmaChunk) {
-                const std::size_t count = std::min(space, m_in.available());
-                std::memcpy(dec.dic + dec.dicPos, m_in.data(), count);
-                dec.dicPos += count;
-                if (dec.checkDicSize == 0 && dec.prop.dicSize - dec.processedPos <= count)
-                    dec.checkDicSize = dec.prop.dicSize;
-                dec.processedPos += static_cast<std::uint32_t>(count);
-                m_in.consume(count);
-                m_chunkUnpack -= count;
-                continue;
-            }
-            SizeT inLen =
-                static_cast<SizeT>(std::min<std::uint64_t>(m_in.available(), m_chunkPack));
-            ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-            const std::size_t before = dec.dicPos;
-            const SRes res = LzmaDec_DecodeToDic(&dec, dec.dicPos + space, m_in.data(), &inLen,
-                                                 LZMA_FINISH_ANY, &status);
-            m_in.consume(inLen);
-            m_chunkPack -= inLen;
-            const std::size_t produced = dec.dicPos - before;
-            m_chunkUnpack -= produced;
-            if (res != SZ_OK || status == LZMA_STATUS_FINISHED_WITH_MARK)
-                return Error(ErrorKind::Malformed, position(), "LZMA2 chunk data");
-            if (m_chunkUnpack == 0 && m_chunkPack != 0)
-                return Error(ErrorKind::Malformed, position(), "LZMA2 chunk longer than declared");
-            if (m_chunkUnpack != 0 && m_chunkPack == 0 && produced == 0)
-                return Error(ErrorKind::Malformed, position(), "LZMA2 chunk shorter than declared");
+            Error error = step();
+            if (error.failed())
+                return error;
         }
     }
 
 private:
+    // Reads a chunk header, or decodes or copies what the input at hand
+    // gives of the chunk, into the dictionary.
+    Error step()
+    {
+        CLzmaDec &dec = m_core.m_dec;
+        if (dec.dicPos == dec.dicBufSize)
+            dec.dicPos = m_core.m_readPos = 0;
+        if (m_chunkUnpack == 0)
+            return readChunkHeader();
+        if (m_in.available() == 0) {
+            bool more = false;
+            Error error = m_in.refill(more);
+            if (error.failed())
+                return error;
+            if (m_in.available() == 0)
+                return Error(ErrorKind::Truncated, position(), "LZMA2 data ends early");
+        }
+        const std::size_t space = static_cast<std::size_t>(
+            std::min<std::uint64_t>(dec.dicBufSize - dec.dicPos, m_chunkUnpack));
+        if (!m_lzmaChunk) {
+            const std::size_t count = std::min(space, m_in.available());
+            std::memcpy(dec.dic + dec.dicPos, m_in.data(), count);
+            dec.dicPos += count;
+            if (dec.checkDicSize == 0 && dec.prop.dicSize - dec.processedPos <= count)
+                dec.checkDicSize = dec.prop.dicSize;
+            dec.processedPos += static_cast<std::uint32_t>(count);
+            m_in.consume(count);
+            m_chunkUnpack -= count;
+            return {};
+        }
+        SizeT inLen = static_cast<SizeT>(std::min<std::uint64_t>(m_in.available(), m_chunkPack));
+        ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
+        const std::size_t before = dec.dicPos;
+        const SRes res = LzmaDec_DecodeToDic(&dec, dec.dicPos + space, m_in.data(), &inLen,
+                                             LZMA_FINISH_ANY, &status);
+        m_in.consume(inLen);
+        m_chunkPack -= inLen;
+        const std::size_t produced = dec.dicPos - before;
+        m_chunkUnpack -= produced;
+        if (res != SZ_OK || status == LZMA_STATUS_FINISHED_WITH_MARK)
+            return Error(ErrorKind::Malformed, position(), "LZMA2 chunk data");
+        if (m_chunkUnpack == 0 && m_chunkPack != 0)
+            return Error(ErrorKind::Malformed, position(), "LZMA2 chunk longer than declared");
+        if (m_chunkUnpack != 0 && m_chunkPack == 0 && produced == 0)
+            return Error(ErrorKind::Malformed, position(), "LZMA2 chunk shorter than declared");
+        return {};
+    }
+
     std::uint64_t position() const { return m_offset + m_in.consumedTotal(); }
 
-    Error need(std::size_t count)
+    Error readChunkHeader()
     {
-        while (m_in.available() < count) {
+        Lzma2Chunk chunk;
+        ChunkHeader header = ChunkHeader::NeedMore;
+        while ((header = parseLzma2Chunk(m_in.data(), m_in.available(), chunk)) ==
+               ChunkHeader::NeedMore) {
             bool more = false;
             Error error = m_in.refill(more);
             if (error.failed())
@@ -370,44 +442,24 @@ private:
             if (!more)
                 return Error(ErrorKind::Truncated, position(), "LZMA2 chunk header");
         }
-        return {};
-    }
-
-    Error readChunkHeader()
-    {
-        Error error = need(1);
-        if (error.failed())
-            return error;
-        const std::uint8_t control = m_in.data()[0];
-        CLzmaDec &dec = m_core.m_dec;
-        if (control == 0)
+        if (header == ChunkHeader::End)
             return Error(ErrorKind::Truncated, position(), "LZMA2 stream ends before its size");
-        if (control == 1 || control == 2) {
-            if ((error = need(3)).failed())
-                return error;
-            const std::uint8_t *p = m_in.data();
-            const bool resetDictionary = control == 1;
-            if (!resetDictionary && m_needDictionaryReset)
+        if (header == ChunkHeader::Bad)
+            return Error(ErrorKind::Malformed, position(), "LZMA2 control byte");
+        CLzmaDec &dec = m_core.m_dec;
+        if (!chunk.lzma) {
+            if (!chunk.resetDictionary && m_needDictionaryReset)
                 return Error(ErrorKind::Malformed, position(), "LZMA2 dictionary not reset");
-            if (resetDictionary)
+            if (chunk.resetDictionary)
                 m_needProps = m_needStateReset = true;
             m_needDictionaryReset = false;
-            LzmaDec_InitDicAndState(&dec, resetDictionary, False);
-            m_chunkUnpack = ((static_cast<std::uint32_t>(p[1]) << 8) | p[2]) + 1u;
-            m_lzmaChunk = false;
-            m_in.consume(3);
-        } else if (control >= 0x80) {
-            const unsigned mode = (control >> 5) & 3;
-            const std::size_t headerSize = mode >= 2 ? 6 : 5;
-            if ((error = need(headerSize)).failed())
-                return error;
-            const std::uint8_t *p = m_in.data();
-            const bool resetDictionary = mode == 3;
-            const bool resetState = mode > 0;
-            if ((!resetDictionary && m_needDictionaryReset) || (!resetState && m_needStateReset))
+            LzmaDec_InitDicAndState(&dec, chunk.resetDictionary, False);
+        } else {
+            if ((!chunk.resetDictionary && m_needDictionaryReset) ||
+                (!chunk.resetState && m_needStateReset))
                 return Error(ErrorKind::Malformed, position(), "LZMA2 chunk without reset");
-            if (mode >= 2) {
-                unsigned b = p[5];
+            if (chunk.newProps) {
+                unsigned b = chunk.props;
                 if (b >= 9 * 5 * 5)
                     return Error(ErrorKind::Malformed, position(), "LZMA2 properties");
                 const unsigned lc = b % 9;
@@ -424,16 +476,12 @@ private:
                 return Error(ErrorKind::Malformed, position(), "LZMA2 chunk without properties");
             }
             m_needDictionaryReset = m_needStateReset = false;
-            LzmaDec_InitDicAndState(&dec, resetDictionary, resetState);
-            m_chunkUnpack = ((static_cast<std::uint32_t>(control & 0x1F) << 16) |
-                             (static_cast<std::uint32_t>(p[1]) << 8) | p[2]) +
-                            1u;
-            m_chunkPack = ((static_cast<std::uint32_t>(p[3]) << 8) | p[4]) + 1u;
-            m_lzmaChunk = true;
-            m_in.consume(headerSize);
-        } else {
-            return Error(ErrorKind::Malformed, position(), "LZMA2 control byte");
+            LzmaDec_InitDicAndState(&dec, chunk.resetDictionary, chunk.resetState);
         }
+        m_chunkUnpack = chunk.unpackSize;
+        m_chunkPack = chunk.packSize;
+        m_lzmaChunk = chunk.lzma;
+        m_in.consume(chunk.headerSize);
         if (m_chunkUnpack > m_left)
             return Error(ErrorKind::Malformed, position(), "LZMA2 data longer than its size");
         m_left -= m_chunkUnpack;
@@ -466,8 +514,8 @@ class ParallelLzma2Stream : public Stream
 public:
     ParallelLzma2Stream(Input &input, std::uint64_t packOffset, std::uint64_t packSize,
                         std::uint8_t prop, std::uint64_t size, unsigned threads)
-        : m_input(input), m_prop(prop), m_scanPos(packOffset), m_packEnd(packOffset + packSize),
-          m_scanLeft(size), m_threads(threads)
+        : m_input(input), m_prop(prop), m_scanner(input, packOffset, packSize, size, kMinJob),
+          m_threads(threads)
     {
     }
     ~ParallelLzma2Stream() override
@@ -492,7 +540,7 @@ public:
     {
         Lock lock(m_mutex);
         scanLocked();
-        return !m_scanDone || m_jobs.size() > 1;
+        return !m_scanner.done() || m_jobs.size() > 1;
     }
 
     // False when not even one worker could be started.
@@ -519,7 +567,7 @@ public:
             }
             for (;;) {
                 if (m_jobs.empty()) {
-                    if (m_scanDone)
+                    if (m_scanner.done())
                         return {};
                     scanLocked();
                     m_changed.notifyAll();
@@ -555,7 +603,7 @@ private:
     static constexpr std::size_t kPieceSize = 1 << 20;
     static constexpr std::size_t kPiecesAhead = 7; // and one being filled
     // Consecutive blocks are joined into jobs of at least this much output.
-    static constexpr std::uint64_t kMinJob = 2 << 20;
+    static constexpr std::uint64_t kMinJob = kMinLzma2Run;
 
     struct Piece
     {
@@ -576,68 +624,17 @@ private:
     // Cuts jobs while fewer than one per worker wait to be read.
     void scanLocked()
     {
-        while (!m_scanDone && m_jobs.size() < m_threads)
+        while (!m_scanner.done() && m_jobs.size() < m_threads)
             m_jobs.push_back(cutJob());
     }
 
     std::unique_ptr<Job> cutJob()
     {
+        const Lzma2Run run = m_scanner.next();
         auto job = std::make_unique<Job>();
-        job->packOffset = m_scanPos;
-        std::uint64_t unpack = 0;
-        for (;;) {
-            if (m_scanLeft == 0) {
-                m_scanDone = true;
-                break;
-            }
-            std::uint8_t h[6] = {};
-            const std::uint64_t room = m_packEnd - m_scanPos;
-            const std::size_t headerRead =
-                static_cast<std::size_t>(std::min<std::uint64_t>(6, room));
-            if (headerRead == 0 || !m_input.readAt(m_scanPos, h, headerRead))
-                return tail(std::move(job), unpack);
-            const std::uint8_t control = h[0];
-            std::uint64_t chunkUnpack = 0, extent = 0;
-            bool reset = false;
-            if (control == 1 || control == 2) {
-                if (headerRead < 3)
-                    return tail(std::move(job), unpack);
-                chunkUnpack = ((static_cast<std::uint32_t>(h[1]) << 8) | h[2]) + 1u;
-                extent = 3 + chunkUnpack;
-                reset = control == 1;
-            } else if (control >= 0x80) {
-                const std::size_t headerSize = control >= 0xC0 ? 6 : 5;
-                if (headerRead < headerSize)
-                    return tail(std::move(job), unpack);
-                chunkUnpack = ((static_cast<std::uint32_t>(control & 0x1F) << 16) |
-                               (static_cast<std::uint32_t>(h[1]) << 8) | h[2]) +
-                              1u;
-                extent = headerSize + ((static_cast<std::uint32_t>(h[3]) << 8) | h[4]) + 1u;
-                reset = control >= 0xE0;
-            } else {
-                return tail(std::move(job), unpack);
-            }
-            if (reset && unpack >= kMinJob)
-                break; // the next job starts here
-            if ((unpack == 0 && !reset) || chunkUnpack > m_scanLeft || extent > room)
-                return tail(std::move(job), unpack);
-            m_scanPos += extent;
-            m_scanLeft -= chunkUnpack;
-            unpack += chunkUnpack;
-        }
-        job->packSize = m_scanPos - job->packOffset;
-        job->unpackSize = unpack;
-        return job;
-    }
-
-    // The rest of the stream as one job.
-    std::unique_ptr<Job> tail(std::unique_ptr<Job> job, std::uint64_t unpack)
-    {
-        job->packSize = m_packEnd - job->packOffset;
-        job->unpackSize = unpack + m_scanLeft;
-        m_scanPos = m_packEnd;
-        m_scanLeft = 0;
-        m_scanDone = true;
+        job->packOffset = run.packOffset;
+        job->packSize = run.packSize;
+        job->unpackSize = run.unpackSize;
         return job;
     }
 
@@ -722,11 +719,7 @@ private:
 
     Input &m_input;
     const std::uint8_t m_prop;
-    // Scanning, under m_mutex.
-    std::uint64_t m_scanPos;
-    const std::uint64_t m_packEnd;
-    std::uint64_t m_scanLeft;
-    bool m_scanDone = false;
+    Lzma2Scanner m_scanner; // under m_mutex
     const unsigned m_threads;
 
     Mutex m_mutex;
@@ -1112,6 +1105,34 @@ std::unique_ptr<Stream> makePackedLzma2Stream(Input &input, std::uint64_t packOf
     }
     return makeLzma2Stream(makePackStream(input, packOffset, packSize), props, size, packOffset,
                            error);
+}
+
+std::unique_ptr<ViewStream> makeViewStream(Input &input, PackedMethod method,
+                                           const std::vector<std::uint8_t> &props,
+                                           std::uint64_t packOffset, std::uint64_t packSize,
+                                           std::uint64_t size, Error &error)
+{
+    error = {};
+    auto pack = makePackStream(input, packOffset, packSize);
+    switch (method) {
+    case PackedMethod::Copy: {
+        auto stream = std::make_unique<CopyView>(std::move(pack), size);
+        if (!stream->valid())
+            error = Error(ErrorKind::OutOfMemory, packOffset, "out of memory");
+        return error.failed() ? nullptr : std::move(stream);
+    }
+    case PackedMethod::Lzma: {
+        auto stream = std::make_unique<LzmaStream>(std::move(pack), size, packOffset);
+        error = stream->init(props);
+        return error.failed() ? nullptr : std::move(stream);
+    }
+    case PackedMethod::Lzma2: {
+        auto stream = std::make_unique<Lzma2Stream>(std::move(pack), size, packOffset);
+        error = stream->init(props);
+        return error.failed() ? nullptr : std::move(stream);
+    }
+    }
+    return nullptr;
 }
 
 std::unique_ptr<Stream> makeReadAheadStream(std::unique_ptr<Stream> source)

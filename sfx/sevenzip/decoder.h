@@ -20,6 +20,31 @@ public:
     virtual Error read(std::uint8_t *buffer, std::size_t want, std::size_t &got) = 0;
 };
 
+// Decoded bytes handed out in place, out of the decoder's own buffer: what
+// extraction writes straight into files.
+class ViewStream
+{
+public:
+    virtual ~ViewStream() = default;
+    // Points `data` at the next decoded bytes, valid until the next call;
+    // `size` == 0 only at the end of the stream.
+    virtual Error next(const std::uint8_t *&data, std::size_t &size) = 0;
+};
+
+enum class PackedMethod
+{
+    Copy,
+    Lzma,
+    Lzma2,
+};
+
+// One coder straight over [packOffset, packOffset + packSize) of the input,
+// unpacking to `size` bytes; `props` as the coder declares them.
+std::unique_ptr<ViewStream> makeViewStream(Input &input, PackedMethod method,
+                                           const std::vector<std::uint8_t> &props,
+                                           std::uint64_t packOffset, std::uint64_t packSize,
+                                           std::uint64_t size, Error &error);
+
 // [offset, offset + size) of the input, read as it is.
 std::unique_ptr<Stream> makePackStream(Input &input, std::uint64_t offset, std::uint64_t size);
 // Identical to the source, checked to be `size` bytes long.

@@ -8,7 +8,6 @@
 #include <vector>
 
 namespace quillon::sevenzip::detail {
-namespace {
 
 Error createError(const Entry &entry)
 {
@@ -22,6 +21,8 @@ Error finishError(const Entry &entry)
 {
     return Error(ErrorKind::Io, 0, "cannot finish " + entry.path);
 }
+
+namespace {
 
 // The CRCs of the file being handed on and of its folder.
 class Checker

@@ -45,8 +45,13 @@ public:
 
 constexpr std::size_t kDeliveryChunk = 1 << 20;
 
-// `entries` must outlive the delivery: the writer thread reads them later.
-// Falls back to direct calls when no thread can be started.
+// What extract() reports when the sink refuses an entry.
+Error createError(const Entry &entry);
+Error writeError(const Entry &entry);
+Error finishError(const Entry &entry);
+
+// The entries handed on must outlive the delivery: the writer thread reads
+// them later. Falls back to direct calls when no thread can be started.
 std::unique_ptr<Delivery> makeDelivery(Sink &sink, bool writerThread);
 
 } // namespace quillon::sevenzip::detail

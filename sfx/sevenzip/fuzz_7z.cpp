@@ -1,8 +1,9 @@
 // libFuzzer target for the 7z reader: open, then extract into a sink that
-// only counts. Inputs above 1 MiB are ignored.
+// only counts, streamed or written in place. Inputs above 1 MiB are ignored.
 #include "payload.h"
 #include "sevenzip.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -12,15 +13,33 @@ using namespace quillon::sevenzip;
 class CountingSink : public Sink
 {
 public:
+    explicit CountingSink(bool inPlace) : m_inPlace(inPlace) {}
     bool directory(const Entry &) override { return true; }
     bool beginFile(const Entry &) override { return true; }
-    bool write(const std::uint8_t *, std::size_t size) override
-    {
-        total += size;
-        return total < (std::uint64_t(64) << 20); // bound the time spent per input
-    }
+    bool write(const std::uint8_t *, std::size_t size) override { return count(size); }
     bool endFile(const Entry &) override { return true; }
-    std::uint64_t total = 0;
+
+    bool writesInPlace() const override { return m_inPlace; }
+    Placed *createInPlace(const Entry &) override { return new Placed; }
+    bool writeInPlace(Placed &, std::uint64_t, const std::uint8_t *, std::size_t size) override
+    {
+        return count(size);
+    }
+    bool closeInPlace(Placed &, const Entry &) override { return true; }
+    bool placeInPlace(Placed *file, const Entry &) override
+    {
+        delete file;
+        return true;
+    }
+
+private:
+    bool count(std::size_t size)
+    {
+        // Bounds the time spent per input.
+        return (m_total += size) < (std::uint64_t(64) << 20);
+    }
+    const bool m_inPlace;
+    std::atomic<std::uint64_t> m_total{0};
 };
 
 } // namespace
@@ -42,14 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     options.mapping = (size & 1) ? NameMapping::Windows : NameMapping::Host;
     options.maxDictionarySize = 16u << 20;
     options.maxHeaderSize = 16u << 20;
-    // Both ways through the decoders and the sink: on one thread, and with LZMA2 blocks
-    // and the writer on threads of their own.
+    // Every way through the decoders and the sink: on one thread; with LZMA2
+    // blocks and the writer on threads of their own; blocks and folders side by
+    // side, written in place.
     options.decoderThreads = (size & 2) ? 1 : 2;
     options.writerThread = (size & 2) == 0;
+    const bool inPlace = (size & 6) == 4;
     Archive archive;
     if (archive.open(input, offset, options).failed())
         return 0;
-    CountingSink sink;
+    CountingSink sink(inPlace);
     archive.extract(sink);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,15 @@ std::string errnoText()
     return std::strerror(errno);
 }
 
+struct PosixPlaced : Sink::Placed
+{
+    int fd = -1;
+    std::string path;
+    std::string name; // what it is called in its folder until placed
+    std::string leaf;
+    bool existed = false;
+};
+
 } // namespace
 
 PosixSink::PosixSink(std::string root, Access access, Placement placement)
@@ -58,6 +68,7 @@ PosixSink::~PosixSink()
 
 bool PosixSink::fail(const std::string &what)
 {
+    detail::Lock lock(m_errorLock);
     m_error = what;
     return false;
 }
@@ -163,27 +174,35 @@ bool PosixSink::directory(const Entry &entry)
     return ok;
 }
 
+bool PosixSink::checkTarget(int parent, const std::string &leaf, const std::string &path,
+                            bool &existed)
+{
+    existed = false;
+    if (m_placement != Placement::Replace)
+        return true;
+    struct stat st
+    {
+    };
+    if (::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return true;
+    existed = true;
+    if (S_ISLNK(st.st_mode))
+        return fail("refusing to write through the symbolic link " + path);
+    if (!S_ISREG(st.st_mode))
+        return fail("cannot replace " + path + ": not a regular file");
+    return true;
+}
+
 bool PosixSink::beginFile(const Entry &entry)
 {
     closeFile();
     std::string leaf;
     const int parent = parentOf(entry.path, leaf);
-    if (parent < 0)
-        return false;
     bool existed = false;
-    if (m_placement == Placement::Replace) {
-        struct stat st
-        {
-        };
-        if (::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            existed = true;
-            if (S_ISLNK(st.st_mode))
-                return fail("refusing to write through the symbolic link " + entry.path);
-            if (!S_ISREG(st.st_mode))
-                return fail("cannot replace " + entry.path + ": not a regular file");
-        }
-    }
-    if (!createFile(parent, leaf, entry.path))
+    if (parent < 0 || !checkTarget(parent, leaf, entry.path, existed))
+        return false;
+    m_fd = createFile(parent, leaf, entry.path, m_temp);
+    if (m_fd < 0)
         return false;
     m_parentFd = parent;
     m_leaf = leaf;
@@ -194,29 +213,31 @@ bool PosixSink::beginFile(const Entry &entry)
 
 // O_EXCL: never opens or replaces anything that is there. A temporary name
 // is ".<name>.quillon-<pid>-<n>", hidden.
-bool PosixSink::createFile(int parent, const std::string &leaf, const std::string &path)
+int PosixSink::createFile(int parent, const std::string &leaf, const std::string &path,
+                          std::string &name)
 {
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     const mode_t mode = m_access == Access::OwnerOnly ? 0600 : 0666;
+    int fd = -1;
     if (m_placement == Placement::NewOnly) {
-        m_fd = ::openat(parent, leaf.c_str(), flags, mode);
-        if (m_fd >= 0)
-            m_temp = leaf;
+        fd = ::openat(parent, leaf.c_str(), flags, mode);
+        if (fd >= 0)
+            name = leaf;
     } else {
         static unsigned counter = 0;
         const std::string stem = "." + leaf.substr(0, 200) + m_tempStem;
-        for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-            const std::string name = stem + std::to_string(counter++);
-            m_fd = ::openat(parent, name.c_str(), flags, mode);
-            if (m_fd >= 0)
-                m_temp = name;
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            const std::string candidate = stem + std::to_string(counter++);
+            fd = ::openat(parent, candidate.c_str(), flags, mode);
+            if (fd >= 0)
+                name = candidate;
             else if (errno != EEXIST)
                 break;
         }
     }
-    if (m_fd < 0)
-        return fail("cannot create " + path + ": " + errnoText());
-    return true;
+    if (fd < 0)
+        fail("cannot create " + path + ": " + errnoText());
+    return fd;
 }
 
 bool PosixSink::write(const std::uint8_t *data, std::size_t size)
@@ -233,21 +254,26 @@ bool PosixSink::write(const std::uint8_t *data, std::size_t size)
     return true;
 }
 
-bool PosixSink::endFile(const Entry &entry)
+void PosixSink::setMetadata(int fd, const Entry &entry) const
 {
-    bool ok = true;
     if (entry.hasAttributes && (entry.attributes & kUnixExtension)) {
         auto mode = static_cast<mode_t>((entry.attributes >> 16) & 0777);
         if (m_access == Access::OwnerOnly)
             mode |= S_IRUSR | S_IWUSR;
         const mode_t created = m_access == Access::OwnerOnly ? 0600 : (0666 & ~m_umask);
         if (mode != created)
-            ::fchmod(m_fd, mode);
+            ::fchmod(fd, mode);
     }
     if (entry.hasModificationTime) {
         const timespec times[2] = {{0, UTIME_OMIT}, toTimespec(entry.modificationTime)};
-        ::futimens(m_fd, times);
+        ::futimens(fd, times);
     }
+}
+
+bool PosixSink::endFile(const Entry &entry)
+{
+    bool ok = true;
+    setMetadata(m_fd, entry);
     if (::close(m_fd) != 0)
         ok = fail("cannot write " + entry.path + ": " + errnoText());
     m_fd = -1;
@@ -263,6 +289,79 @@ bool PosixSink::endFile(const Entry &entry)
     }
     closeFile();
     return ok;
+}
+
+Sink::Placed *PosixSink::createInPlace(const Entry &entry)
+{
+    std::string leaf;
+    const int parent = parentOf(entry.path, leaf);
+    bool existed = false;
+    if (parent < 0 || !checkTarget(parent, leaf, entry.path, existed))
+        return nullptr;
+    auto file = std::make_unique<PosixPlaced>();
+    file->fd = createFile(parent, leaf, entry.path, file->name);
+    if (file->fd < 0)
+        return nullptr;
+    file->path = entry.path;
+    file->leaf = leaf;
+    file->existed = existed;
+    return file.release();
+}
+
+bool PosixSink::writeInPlace(Placed &placed, std::uint64_t offset, const std::uint8_t *data,
+                             std::size_t size)
+{
+    auto &file = static_cast<PosixPlaced &>(placed);
+    while (size) {
+        const ssize_t n = ::pwrite(file.fd, data, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail("cannot write " + file.path + ": " + errnoText());
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool PosixSink::closeInPlace(Placed &placed, const Entry &entry)
+{
+    auto &file = static_cast<PosixPlaced &>(placed);
+    setMetadata(file.fd, entry);
+    const int fd = file.fd;
+    file.fd = -1;
+    if (::close(fd) != 0)
+        return fail("cannot write " + entry.path + ": " + errnoText());
+    return true;
+}
+
+bool PosixSink::placeInPlace(Placed *placed, const Entry &entry)
+{
+    std::unique_ptr<PosixPlaced> file(static_cast<PosixPlaced *>(placed));
+    if (file->name != file->leaf) {
+        std::string leaf;
+        const int parent = parentOf(file->path, leaf);
+        if (parent < 0 || ::renameat(parent, file->name.c_str(), parent, leaf.c_str()) != 0) {
+            fail("cannot replace " + entry.path + ": " + errnoText());
+            dropInPlace(file.release());
+            return false;
+        }
+    }
+    if (!file->existed)
+        m_created.emplace_back(m_root + "/" + entry.path, false);
+    return true;
+}
+
+void PosixSink::dropInPlace(Placed *placed)
+{
+    std::unique_ptr<PosixPlaced> file(static_cast<PosixPlaced *>(placed));
+    if (file->fd >= 0)
+        ::close(file->fd);
+    std::string leaf;
+    const int parent = parentOf(file->path, leaf);
+    if (parent >= 0)
+        ::unlinkat(parent, file->name.c_str(), 0);
 }
 
 bool PosixSink::finish()

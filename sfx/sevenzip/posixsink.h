@@ -6,10 +6,12 @@
 // that was there before is either replaced by a checked one or left as it was;
 // into a new private root, where nothing can be replaced, files are written
 // under their own names instead (and removed again when their CRC fails).
-// quillon-unpack and the host launcher extract through it.
+// It writes in place (pwrite), so independent blocks are extracted side by
+// side. quillon-unpack and the host launcher extract through it.
 #pragma once
 
 #include "sevenzip.h"
+#include "threads.h"
 
 #include <string>
 #include <sys/types.h>
@@ -44,6 +46,13 @@ public:
     bool beginFile(const Entry &entry) override;
     bool write(const std::uint8_t *data, std::size_t size) override;
     bool endFile(const Entry &entry) override;
+    bool writesInPlace() const override { return true; }
+    Placed *createInPlace(const Entry &entry) override;
+    bool writeInPlace(Placed &file, std::uint64_t offset, const std::uint8_t *data,
+                      std::size_t size) override;
+    bool closeInPlace(Placed &file, const Entry &entry) override;
+    bool placeInPlace(Placed *file, const Entry &entry) override;
+    void dropInPlace(Placed *file) override;
     // Applies directory times (after their content was written).
     bool finish();
     // Removes every file and directory this sink created, newest first.
@@ -55,7 +64,12 @@ private:
     // open for the next entry); -1 on failure.
     int parentOf(const std::string &path, std::string &leaf);
     int openParent(const std::string &path, std::string &leaf);
-    bool createFile(int parent, const std::string &leaf, const std::string &path);
+    // Refuses to replace anything but a regular file; `existed`: one is there.
+    bool checkTarget(int parent, const std::string &leaf, const std::string &path, bool &existed);
+    // The new file's descriptor and the name it has in `parent`; -1 on failure.
+    int createFile(int parent, const std::string &leaf, const std::string &path, std::string &name);
+    // The stored mode and modification time, on the open file.
+    void setMetadata(int fd, const Entry &entry) const;
     mode_t folderMode() const;
     bool fail(const std::string &what);
     // Closes the file being written and removes its temporary name.
@@ -78,6 +92,7 @@ private:
     std::vector<std::pair<std::string, bool>> m_created; // path, is directory
     std::vector<Entry> m_directories;
     std::string m_error;
+    detail::Mutex m_errorLock; // writeInPlace fails from several threads
 };
 
 } // namespace quillon::sevenzip

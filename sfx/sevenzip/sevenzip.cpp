@@ -4,6 +4,7 @@
 #include "decoder.h"
 #include "delivery.h"
 #include "filters.h"
+#include "inplace.h"
 #include "names.h"
 #include "threads.h"
 #include "utf.h"
@@ -681,6 +682,7 @@ struct Archive::State
     Error parseFiles(HeaderParser &p);
     Error open(Input &in, std::uint64_t offset, const Options &opts);
     Error extract(Sink &sink);
+    Error extractInPlace(Sink &sink, bool &used);
     Error decodeInto(detail::Delivery &out);
 };
 
@@ -1352,6 +1354,12 @@ Error Archive::State::extract(Sink &sink)
     State &s = *this;
     if (!s.opened)
         return Error(ErrorKind::Malformed, 0, "no archive open");
+    if (s.options.writerThread && sink.writesInPlace()) {
+        bool used = false;
+        Error e = extractInPlace(sink, used);
+        if (used)
+            return e;
+    }
     std::unique_ptr<detail::Delivery> out = detail::makeDelivery(sink, s.options.writerThread);
     if (!out)
         return Error(ErrorKind::OutOfMemory, 0, "out of memory");
@@ -1359,6 +1367,60 @@ Error Archive::State::extract(Sink &sink)
     // An error on the writer's side came first: report it.
     const Error written = out->finish();
     return written.failed() ? written : e;
+}
+
+// Archives whose folders are each one coder (Copy, LZMA, LZMA2) over one
+// packed stream, with at least two independent jobs in them, are decoded on
+// several threads and written in place; `used` is false for any other.
+Error Archive::State::extractInPlace(Sink &sink, bool &used)
+{
+    used = false;
+    std::vector<detail::InPlaceFolder> folders;
+    std::uint64_t largestDictionary = 1;
+    for (const Folder &f : streams.folders) {
+        if (f.coders.size() != 1 || !f.binds.empty() || f.packed.size() != 1)
+            return {};
+        const Coder &c = f.coders[0];
+        detail::InPlaceFolder folder;
+        std::uint64_t dictionary = 1 << 20;
+        if (c.method == kLzma) {
+            folder.method = detail::PackedMethod::Lzma;
+            dictionary = detail::lzmaDictionarySize(c.props);
+        } else if (c.method == kLzma2) {
+            folder.method = detail::PackedMethod::Lzma2;
+            dictionary = detail::lzma2DictionarySize(c.props);
+        } else if (c.method != kCopy) {
+            return {};
+        }
+        folder.props = c.props;
+        folder.packOffset = streams.packOffsets[f.firstPack];
+        folder.packSize = streams.packSizes[f.firstPack];
+        folder.unpackSize = f.unpackSize();
+        folder.checkCrc = f.hasCrc && f.numSubstreams > 1;
+        folder.crc = f.crc;
+        largestDictionary = std::max(
+            largestDictionary, std::min(dictionary, std::max<std::uint64_t>(folder.unpackSize, 1)));
+        folders.push_back(std::move(folder));
+    }
+    std::uint64_t threads = options.decoderThreads ? options.decoderThreads : processorCount();
+    threads = std::min<std::uint64_t>({threads, options.maxDictionarySize / largestDictionary, 64});
+    if (threads < 2)
+        return {};
+    std::vector<detail::InPlaceSlot> slots(entries.size());
+    std::vector<std::uint64_t> folderPos(folders.size(), 0);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].isDirectory || !records[i].hasStream)
+            continue;
+        slots[i].folder = records[i].folder;
+        slots[i].offset = folderPos[records[i].folder];
+        folderPos[records[i].folder] += entries[i].size;
+    }
+    detail::InPlaceExtraction extraction(*input, entries, slots, folders, sink);
+    const std::size_t jobs = extraction.plan();
+    if (jobs < 2)
+        return {};
+    used = true;
+    return extraction.run(static_cast<unsigned>(std::min<std::uint64_t>(threads, jobs)));
 }
 
 Error Archive::State::decodeInto(detail::Delivery &out)

@@ -46,6 +46,40 @@ public:
     virtual bool beginFile(const Entry &entry) = 0;
     virtual bool write(const std::uint8_t *data, std::size_t size) = 0;
     virtual bool endFile(const Entry &entry) = 0; // called after the CRC was checked
+
+    // Writing in place, for sinks that can take a file's bytes at any offset
+    // from several threads at once. With Options::writerThread such a sink
+    // lets independent blocks and folders decode side by side, each thread
+    // writing its output straight where it belongs. A file is then created
+    // with createInPlace, written with writeInPlace (from any thread, at the
+    // same time as other writes), closed with closeInPlace once all of it is
+    // written and its CRC matched, and moved into place with placeInPlace,
+    // in archive order among the other entries; one that is not finished is
+    // given back with dropInPlace. Every call but writeInPlace comes one at
+    // a time; directories and empty files still go through directory(),
+    // beginFile() and endFile(), in archive order.
+    class Placed
+    {
+    public:
+        virtual ~Placed() = default;
+    };
+    virtual bool writesInPlace() const { return false; }
+    // Creates the file, as beginFile does; null on failure.
+    virtual Placed *createInPlace(const Entry &) { return nullptr; }
+    virtual bool writeInPlace(Placed &, std::uint64_t, const std::uint8_t *, std::size_t)
+    {
+        return false;
+    }
+    // Sets what endFile sets and closes the file.
+    virtual bool closeInPlace(Placed &, const Entry &) { return false; }
+    // Gives the file its place and frees `file`.
+    virtual bool placeInPlace(Placed *file, const Entry &)
+    {
+        delete file;
+        return false;
+    }
+    // Removes an unfinished file and frees `file`.
+    virtual void dropInPlace(Placed *file) { delete file; }
 };
 
 struct Options

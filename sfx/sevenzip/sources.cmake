@@ -36,6 +36,8 @@ set(QUILLON_7Z_CXX_SOURCES
     ${_quillon_7z_dir}/payload.cpp
     ${_quillon_7z_dir}/decoder.cpp
     ${_quillon_7z_dir}/delivery.cpp
+    ${_quillon_7z_dir}/inplace.cpp
+    ${_quillon_7z_dir}/lzma2chunks.cpp
     ${_quillon_7z_dir}/filters.cpp
     ${_quillon_7z_dir}/names.cpp
     ${_quillon_7z_dir}/crc32.cpp)
@@ -43,7 +45,7 @@ set(QUILLON_7Z_SOURCES ${QUILLON_7Z_CXX_SOURCES} ${QUILLON_7Z_C_SOURCES})
 # Where the time goes when extracting: size-optimised builds (the module)
 # still build these for speed.
 set(QUILLON_7Z_HOT_CXX_SOURCES ${_quillon_7z_dir}/decoder.cpp ${_quillon_7z_dir}/crc32.cpp
-                               ${_quillon_7z_dir}/delivery.cpp)
+                               ${_quillon_7z_dir}/delivery.cpp ${_quillon_7z_dir}/inplace.cpp)
 set(QUILLON_7Z_INCLUDE_DIRS ${_quillon_7z_dir} ${QUILLON_7Z_LZMA_DIR})
 
 # Adds the reader to <target>. The C sources go into an object library of

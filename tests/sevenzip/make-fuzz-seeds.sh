@@ -35,6 +35,13 @@ python3 -c 'import sys; sys.stdout.buffer.write(b"quillon block\n" * 170000)' > 
 rm -f "$out/lzma2-blocks.7z"
 (cd "$work/blocks" && 7zz a -t7z "$out/lzma2-blocks.7z" lines.txt -bso0 -bsp0 -mtm=off -mtc=off \
     -mta=off -m0=LZMA2 -mx=1 -md=64K -mmt=4 >/dev/null)
+# Several files in those blocks, and a folder of their own for each file:
+# both written in place side by side.
+python3 -c 'import sys; sys.stdout.buffer.write(b"quillon files\n" * 60000)' > "$work/blocks/more.txt"
+rm -f "$out/lzma2-blocks-files.7z"
+(cd "$work/blocks" && 7zz a -t7z "$out/lzma2-blocks-files.7z" lines.txt more.txt -bso0 -bsp0 \
+    -mtm=off -mtc=off -mta=off -m0=LZMA2 -mx=1 -md=64K -mmt=4 >/dev/null)
+seed non-solid -m0=LZMA -mx=1 -ms=off
 # Encoded headers that declare many records: 64 KiB of header, mostly zeros.
 python3 - "$out" "$root/tests/sevenzip" <<'PY'
 import sys

@@ -1,6 +1,9 @@
-// An LZMA2 stream of several blocks (7zz -mmt=4) decoded on several threads,
-// with and without the writer thread: the same bytes and the same errors as
-// one thread, and nothing left behind when either side fails.
+// An LZMA2 stream of several blocks (7zz -mmt=4) and a non-solid archive
+// decoded on several threads, streamed with and without the writer thread and
+// written in place: the same bytes and the same errors as one thread, the same
+// files finished before an error, and nothing left behind when either side
+// fails.
+#include "crc32.h"
 #include "posixsink.h"
 #include "sevenzip.h"
 #include "testfiles.h"
@@ -8,6 +11,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -68,12 +72,24 @@ bool isBlockStart(std::uint8_t control)
     return control == 1 || control >= 0xE0;
 }
 
+enum class Mode
+{
+    Streamed,
+    WriterThread,
+    InPlace,
+};
+
 Options withThreads(unsigned threads, bool writer)
 {
     Options options;
     options.decoderThreads = threads;
     options.writerThread = writer;
     return options;
+}
+
+Options withMode(unsigned threads, Mode mode)
+{
+    return withThreads(threads, mode != Mode::Streamed);
 }
 
 Error extractInto(const std::string &archive, const Options &options, CollectSink &sink)
@@ -91,6 +107,7 @@ class TestThreads : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void crcCombine();
     void sameAsOneThread_data();
     void sameAsOneThread();
     void damaged_data();
@@ -102,6 +119,7 @@ private:
     QTemporaryDir m_dir;
     QString m_source;
     std::string m_archive;
+    std::string m_nonSolid; // a folder for each file
     std::vector<Chunk> m_chunks;
     std::vector<std::size_t> m_blocks; // indices into m_chunks
 };
@@ -126,6 +144,12 @@ void TestThreads::initTestCase()
     QVERIFY(p.waitForFinished(120000));
     QCOMPARE(p.exitCode(), 0);
     m_archive = readFile(archive).toStdString();
+    const QString nonSolid = m_dir.filePath("nonsolid.7z");
+    p.start(SEVENZIP_7ZZ,
+            {"a", "-t7z", nonSolid, "*", "-r", "-m0=LZMA", "-mx=1", "-ms=off", "-bso0", "-bsp0"});
+    QVERIFY(p.waitForFinished(120000));
+    QCOMPARE(p.exitCode(), 0);
+    m_nonSolid = readFile(nonSolid).toStdString();
     m_chunks = walkChunks(m_archive);
     for (std::size_t i = 0; i < m_chunks.size(); ++i)
         if (isBlockStart(m_chunks[i].control))
@@ -140,29 +164,50 @@ void TestThreads::initTestCase()
     QVERIFY(storedInside);
 }
 
+// A CRC from the CRCs of two halves, wherever the cut falls.
+void TestThreads::crcCombine()
+{
+    const QByteArray data = pseudoRandom(70000, 9) + lines(70000, 4);
+    const std::uint32_t whole = crc32(data.constData(), std::size_t(data.size()));
+    for (int cut : {0, 1, 7, 8, 4096, 65537, 139999, 140000}) {
+        const std::uint32_t a = crc32(data.constData(), std::size_t(cut));
+        const std::uint32_t b = crc32(data.constData() + cut, std::size_t(data.size() - cut));
+        QCOMPARE(crc32Combine(a, b, std::uint64_t(data.size() - cut)), whole);
+    }
+}
+
 void TestThreads::sameAsOneThread_data()
 {
+    QTest::addColumn<bool>("nonSolid");
     QTest::addColumn<unsigned>("threads");
-    QTest::addColumn<bool>("writer");
-    for (unsigned threads : {1u, 2u, 3u, 8u})
-        for (bool writer : {false, true})
-            QTest::addRow("%u threads%s", threads, writer ? ", writer thread" : "")
-                << threads << writer;
+    QTest::addColumn<int>("mode");
+    const char *modes[] = {"", ", writer thread", ", in place"};
+    for (bool nonSolid : {false, true})
+        for (unsigned threads : {1u, 2u, 3u, 8u})
+            for (Mode mode : {Mode::Streamed, Mode::WriterThread, Mode::InPlace})
+                QTest::addRow("%s, %u threads%s", nonSolid ? "non-solid" : "LZMA2 blocks", threads,
+                              modes[int(mode)])
+                    << nonSolid << threads << int(mode);
 }
 
 void TestThreads::sameAsOneThread()
 {
+    QFETCH(bool, nonSolid);
     QFETCH(unsigned, threads);
-    QFETCH(bool, writer);
-    CollectSink sink;
-    const Error error = extractInto(m_archive, withThreads(threads, writer), sink);
+    QFETCH(int, mode);
+    PlacedCollectSink placed;
+    CollectSink streamed;
+    CollectSink &sink = Mode(mode) == Mode::InPlace ? placed : streamed;
+    const Error error =
+        extractInto(nonSolid ? m_nonSolid : m_archive, withMode(threads, Mode(mode)), sink);
     QVERIFY2(error.ok(), error.message().c_str());
     QStringList files;
     for (const QString &path : listTree(m_source))
         if (!path.endsWith('/'))
             files << path;
     QStringList got;
-    for (const std::string &path : sink.paths) {
+    for (std::size_t i = 0; i < sink.paths.size(); ++i) {
+        const std::string &path = sink.paths[i];
         if (path.back() == '/')
             continue;
         got << QString::fromStdString(path);
@@ -173,6 +218,9 @@ void TestThreads::sameAsOneThread()
     got.sort();
     QCOMPARE(got, files);
     QCOMPARE(sink.finished, int(files.size()));
+    // One thread decodes as it streams; more write every file in place.
+    QCOMPARE(placed.created, Mode(mode) == Mode::InPlace && threads > 1 ? int(files.size()) : 0);
+    QCOMPARE(placed.open, 0);
 }
 
 void TestThreads::damaged_data()
@@ -220,14 +268,50 @@ void TestThreads::damaged()
     QVERIFY2(serial.failed(), "accepted");
     qInfo("%s", serial.message().c_str());
     for (unsigned threads : {2u, 4u})
-        for (bool writer : {false, true}) {
-            CollectSink sink;
-            const Error error = extractInto(data, withThreads(threads, writer), sink);
+        for (Mode mode : {Mode::Streamed, Mode::WriterThread, Mode::InPlace}) {
+            PlacedCollectSink placed;
+            CollectSink streamed;
+            CollectSink &sink = mode == Mode::InPlace ? placed : streamed;
+            const Error error = extractInto(data, withMode(threads, mode), sink);
             // Where the LZMA core notices bad data depends on how much
             // input it was given at once: the offset may differ a little.
             QCOMPARE(int(error.kind), int(serial.kind));
             QCOMPARE(QString::fromStdString(error.context), QString::fromStdString(serial.context));
+            // Written in place, the same files are finished, the others given back.
+            if (mode == Mode::InPlace) {
+                QCOMPARE(placed.done, serialSink.done);
+                QCOMPARE(placed.open, 0);
+            }
         }
+
+    // Over files that are there: those finished before the damage are
+    // replaced, the rest keep what they held, and no temporary file is left.
+    {
+        QTemporaryDir over;
+        QVERIFY(over.isValid());
+        const QString root = over.filePath("root");
+        QStringList targets;
+        for (const QString &path : listTree(m_source))
+            if (!path.endsWith('/')) {
+                QVERIFY(writeFile(root + '/' + path, "old\n"));
+                targets << path;
+            }
+        const QStringList before = listTree(over.path());
+        {
+            MemoryInput input(data);
+            Archive reader;
+            QVERIFY(reader.open(input, 0, withThreads(4, true)).ok());
+            PosixSink sink(root.toStdString());
+            QVERIFY(sink.open());
+            QVERIFY(reader.extract(sink).failed());
+        }
+        QCOMPARE(listTree(over.path()), before);
+        for (const QString &path : targets) {
+            const bool replaced = std::find(serialSink.done.begin(), serialSink.done.end(),
+                                            path.toStdString()) != serialSink.done.end();
+            QCOMPARE(readFile(root + '/' + path) != "old\n", replaced);
+        }
+    }
 
     QTemporaryDir out;
     QVERIFY(out.isValid());
