@@ -53,8 +53,8 @@ JobCheckOutcome checkJobRequest(const JobRequest &request, JobChecks checks)
         run.fails(JobCheck::MainProgramEmpty, request.mainExeName.isEmpty(), program) ||
         run.fails(JobCheck::MainProgramMissing, !QFile::exists(program), program) ||
         run.fails(JobCheck::MainProgramNotFile, !QFileInfo(program).isFile(), program) ||
-        run.fails(JobCheck::MainProgramNameInvalid,
-                  !isValidMainProgramName(request.mainExeName), program) ||
+        run.fails(JobCheck::MainProgramNameInvalid, !isValidMainProgramName(request.mainExeName),
+                  program) ||
         run.fails(JobCheck::OutputEmpty, output.isEmpty(), output) ||
         run.fails(JobCheck::OutputNotDirectory,
                   QFileInfo(output).exists() && !QFileInfo(output).isDir(), output) ||

@@ -31,11 +31,11 @@ struct JobRequest
 enum class JobCheck : unsigned
 {
     None = 0,
-    FolderEmpty = 1U << 0,        // folderPath is empty
-    FolderMissing = 1U << 1,      // folderPath names no directory
-    MainProgramEmpty = 1U << 2,   // mainExeName is empty
-    MainProgramMissing = 1U << 3, // nothing exists at the main program path
-    MainProgramNotFile = 1U << 4, // the main program path names no file
+    FolderEmpty = 1U << 0,            // folderPath is empty
+    FolderMissing = 1U << 1,          // folderPath names no directory
+    MainProgramEmpty = 1U << 2,       // mainExeName is empty
+    MainProgramMissing = 1U << 3,     // nothing exists at the main program path
+    MainProgramNotFile = 1U << 4,     // the main program path names no file
     MainProgramNameInvalid = 1U << 5, // not a file name Windows can hold
     OutputEmpty = 1U << 6,            // outputDir is empty
     OutputNotDirectory = 1U << 7,     // outputDir exists and is no directory

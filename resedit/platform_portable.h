@@ -16,7 +16,6 @@ std::uint32_t errnoToWindows(int error);
 
 // Reads and parses a PE file; on failure sets the last error as Windows would
 // for the same file.
-bool loadPeFile(const std::wstring &widePath, std::vector<std::uint8_t> &bytes,
-                pe::PeImage &image);
+bool loadPeFile(const std::wstring &widePath, std::vector<std::uint8_t> &bytes, pe::PeImage &image);
 
 } // namespace quillon::winres
