@@ -2,8 +2,8 @@
 #include "ui_mainwindow.h"
 
 #include "joboptions.h"
+#include "jobrequest.h"
 #include "jobtext.h"
-#include "pathguard.h"
 #include "settingskeys.h"
 #include "worker.h"
 
@@ -564,50 +564,54 @@ void MainWindow::retranslateOptionBoxes()
 
 bool MainWindow::validateInputs()
 {
-    const QString folder = ui->folderLineEdit->text();
-    if (folder.isEmpty()) {
-        QMessageBox::warning(this, tr("警告"), tr("请选择源文件夹！"), QMessageBox::Ok);
+    using quillon::JobCheck;
+    quillon::JobRequest form;
+    form.folderPath = ui->folderLineEdit->text();
+    form.mainExeName = ui->mainExeComboBox->currentText();
+    form.outputDir = ui->outputLineEdit->text();
+    const quillon::JobCheckOutcome outcome = quillon::checkJobRequest(
+        form, JobCheck::FolderEmpty | JobCheck::FolderMissing | JobCheck::MainProgramEmpty |
+                  JobCheck::MainProgramMissing | JobCheck::OutputEmpty |
+                  JobCheck::OutputNotDirectory | JobCheck::OutputMissing);
+    const auto refuse = [this](const QString &text) {
+        QMessageBox::warning(this, tr("警告"), text, QMessageBox::Ok);
+        return false;
+    };
+    switch (outcome.failed) {
+    case JobCheck::None:
+        return true;
+    case JobCheck::FolderEmpty:
+        return refuse(tr("请选择源文件夹！"));
+    case JobCheck::FolderMissing:
+        return refuse(tr("源文件夹不存在或不可访问！"));
+    case JobCheck::MainProgramEmpty:
+        return refuse(tr("请选择主程序！"));
+    case JobCheck::MainProgramMissing:
+        return refuse(tr("选择的主程序不存在于源文件夹中！\n请重新选择主程序。"));
+    case JobCheck::OutputEmpty:
+        return refuse(tr("请选择输出目录！"));
+    case JobCheck::OutputNotDirectory:
+        return refuse(tr("输出路径已存在但不是目录（例如 C:/Output）！"));
+    case JobCheck::OutputMissing:
+        return createOutputDirectory(form.outputDir);
+    default:
         return false;
     }
-    if (!QFileInfo(folder).isDir()) {
-        QMessageBox::warning(this, tr("警告"), tr("源文件夹不存在或不可访问！"), QMessageBox::Ok);
+}
+
+bool MainWindow::createOutputDirectory(const QString &output)
+{
+    const QString nativeOutput = QDir::toNativeSeparators(output);
+    const auto answer = QMessageBox::question(
+        this, tr("创建目录"), tr("输出目录 %1 不存在，是否创建？").arg(nativeOutput),
+        QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes) {
         return false;
     }
-    const QString mainExe = ui->mainExeComboBox->currentText();
-    if (mainExe.isEmpty()) {
-        QMessageBox::warning(this, tr("警告"), tr("请选择主程序！"), QMessageBox::Ok);
-        return false;
-    }
-    if (!QFile::exists(QDir(folder).filePath(mainExe))) {
-        QMessageBox::warning(this, tr("警告"),
-                             tr("选择的主程序不存在于源文件夹中！\n请重新选择主程序。"),
+    if (!QDir().mkpath(output)) {
+        QMessageBox::warning(this, tr("警告"), tr("无法创建输出目录：%1").arg(nativeOutput),
                              QMessageBox::Ok);
         return false;
-    }
-    const QString output = ui->outputLineEdit->text();
-    if (output.isEmpty()) {
-        QMessageBox::warning(this, tr("警告"), tr("请选择输出目录！"), QMessageBox::Ok);
-        return false;
-    }
-    const QFileInfo outputInfo(output);
-    if (outputInfo.exists() && !outputInfo.isDir()) {
-        QMessageBox::warning(this, tr("警告"), tr("输出路径已存在但不是目录（例如 C:/Output）！"),
-                             QMessageBox::Ok);
-        return false;
-    }
-    if (!outputInfo.exists()) {
-        const QString nativeOutput = QDir::toNativeSeparators(output);
-        const auto answer = QMessageBox::question(
-            this, tr("创建目录"), tr("输出目录 %1 不存在，是否创建？").arg(nativeOutput),
-            QMessageBox::Yes | QMessageBox::No);
-        if (answer != QMessageBox::Yes) {
-            return false;
-        }
-        if (!QDir().mkpath(output)) {
-            QMessageBox::warning(this, tr("警告"), tr("无法创建输出目录：%1").arg(nativeOutput),
-                                 QMessageBox::Ok);
-            return false;
-        }
     }
     return true;
 }
@@ -622,20 +626,21 @@ void MainWindow::on_startButton_clicked()
         return;
     }
 
-    const QString folderPath = QDir(ui->folderLineEdit->text()).absolutePath();
-    const QString outputDir = QDir(ui->outputLineEdit->text()).absolutePath();
-    const QString mainExeName = ui->mainExeComboBox->currentText();
+    quillon::JobRequest request;
+    request.folderPath = QDir(ui->folderLineEdit->text()).absolutePath();
+    request.outputDir = QDir(ui->outputLineEdit->text()).absolutePath();
+    request.mainExeName = ui->mainExeComboBox->currentText();
 
-    const QString sourceProgram = QDir(folderPath).filePath(mainExeName);
-    if (!QFile::exists(sourceProgram)) {
-        QMessageBox::warning(this, tr("错误"), tr("主程序不存在：%1").arg(sourceProgram),
+    // Checked again: the file may have gone while the question was open.
+    using quillon::JobCheck;
+    const quillon::JobCheckOutcome outcome = quillon::checkJobRequest(
+        request, JobCheck::MainProgramMissing | JobCheck::OutputIsMainProgram);
+    if (outcome.failed == JobCheck::MainProgramMissing) {
+        QMessageBox::warning(this, tr("错误"), tr("主程序不存在：%1").arg(outcome.path),
                              QMessageBox::Ok);
         return;
     }
-
-    const QString outputFile = QDir(outputDir).filePath(QFileInfo(mainExeName).completeBaseName() +
-                                                        QStringLiteral(".exe"));
-    if (quillon::pathsNameSameFile(QDir::cleanPath(sourceProgram), QDir::cleanPath(outputFile))) {
+    if (outcome.failed == JobCheck::OutputIsMainProgram) {
         QMessageBox::warning(this, tr("错误"),
                              tr("输出目录与源主程序位置相同，生成的文件会覆盖原始主程序。\n"
                                 "请选择其他输出目录。"),
@@ -647,27 +652,34 @@ void MainWindow::on_startButton_clicked()
     ui->progressBar->setValue(0);
     clearLog();
 
-    const QString archivePath = tempWorkDir + QStringLiteral("/temp.7z");
-    const QString iconPath = ui->iconLineEdit->text();
+    request.archivePath = tempWorkDir + QStringLiteral("/temp.7z");
+    request.iconPath = ui->iconLineEdit->text();
 
     appendLogLine(tr("调试信息:"));
-    appendLogLine(tr("源文件夹: %1").arg(folderPath));
-    appendLogLine(tr("主程序: %1").arg(mainExeName));
-    appendLogLine(tr("输出目录: %1").arg(outputDir));
-    appendLogLine(tr("图标路径: %1").arg(iconPath));
+    appendLogLine(tr("源文件夹: %1").arg(request.folderPath));
+    appendLogLine(tr("主程序: %1").arg(request.mainExeName));
+    appendLogLine(tr("输出目录: %1").arg(request.outputDir));
+    appendLogLine(tr("图标路径: %1").arg(request.iconPath));
 
+    request.cleanupArchive = ui->chkCleanup->isChecked();
+    request.dictionarySize = dictionarySizeString();
+    request.compressionMethod = compressionMethodString();
+    request.compressionLevel = compressionLevelString();
+    startJob(request);
+}
+
+void MainWindow::startJob(const quillon::JobRequest &request)
+{
+    // The worker's slot takes the request as nine strings, the flag as "1"
+    // or "0".
     const QString cleanupTempArchive =
-        ui->chkCleanup->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
-    const QString dictionarySize = dictionarySizeString();
-    const QString compressionMethod = compressionMethodString();
-    const QString compressionLevel = compressionLevelString();
-
-    QMetaObject::invokeMethod(worker, "createPortableApp", Qt::AutoConnection,
-                              Q_ARG(QString, folderPath), Q_ARG(QString, archivePath),
-                              Q_ARG(QString, outputDir), Q_ARG(QString, mainExeName),
-                              Q_ARG(QString, iconPath), Q_ARG(QString, compressionLevel),
-                              Q_ARG(QString, compressionMethod), Q_ARG(QString, dictionarySize),
-                              Q_ARG(QString, cleanupTempArchive));
+        request.cleanupArchive ? QStringLiteral("1") : QStringLiteral("0");
+    QMetaObject::invokeMethod(
+        worker, "createPortableApp", Qt::AutoConnection, Q_ARG(QString, request.folderPath),
+        Q_ARG(QString, request.archivePath), Q_ARG(QString, request.outputDir),
+        Q_ARG(QString, request.mainExeName), Q_ARG(QString, request.iconPath),
+        Q_ARG(QString, request.compressionLevel), Q_ARG(QString, request.compressionMethod),
+        Q_ARG(QString, request.dictionarySize), Q_ARG(QString, cleanupTempArchive));
 }
 
 void MainWindow::setProcessing(bool processing)

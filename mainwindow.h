@@ -18,6 +18,9 @@ class QTranslator;
 QT_END_NAMESPACE
 
 class Worker;
+namespace quillon {
+struct JobRequest;
+}
 
 class MainWindow : public QMainWindow
 {
@@ -67,6 +70,10 @@ private:
     bool confirmExit();
 
     bool validateInputs();
+    // The question for a missing output directory, and its creation.
+    bool createOutputDirectory(const QString &output);
+    // Hands the request to the worker's slot, queued.
+    void startJob(const quillon::JobRequest &request);
     void setProcessing(bool processing);
     void populateMainExeList(const QString &folderPath);
     // What choosing a source folder or an icon file does after its dialog.

@@ -8,10 +8,9 @@
 #include <QFileInfo>
 #include <QProcess>
 
-bool Worker::runArchiveStage(const QString &folderPath, const QString &archivePath,
-                             const QString &compressionLevel, const QString &compressionMethod,
-                             const QString &dictionarySize)
+bool Worker::runArchiveStage(const quillon::JobRequest &request)
 {
+    const QString &archivePath = request.archivePath;
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setWorkingDirectory(QDir::tempPath());
@@ -34,9 +33,9 @@ bool Worker::runArchiveStage(const QString &folderPath, const QString &archivePa
         emit logMessage(QStringLiteral("7zr.exe已复制到临时目录"));
     }
 
-    const QStringList args =
-        quillon::archiverArguments(archivePath, folderPath, compressionLevel, compressionMethod,
-                                   dictionarySize, quillon::nativePathStyle());
+    const QStringList args = quillon::archiverArguments(
+        archivePath, request.folderPath, request.compressionLevel, request.compressionMethod,
+        request.dictionarySize, quillon::nativePathStyle());
     // The copy's path as built (forward slashes); only the arguments are native.
     emit logMessage(
         QStringLiteral("执行命令: %1 %2").arg(archiverPath, args.join(QLatin1Char(' '))));

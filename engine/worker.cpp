@@ -1,7 +1,6 @@
 #include "worker.h"
 
-#include "jobtext.h"
-#include "pathguard.h"
+#include "resedit.h"
 #include "toolfiles.h"
 
 #include <QDir>
@@ -10,70 +9,98 @@
 
 Worker::Worker(QObject *parent) : QObject(parent) {}
 
+bool Worker::validateIcoData(const QByteArray &data)
+{
+    return quillon::validateIcoData(data, [this](const QString &line) { emit logMessage(line); });
+}
+
+QByteArray Worker::extractIconFromExe(const QString &exePath)
+{
+    return quillon::extractIconFromExe(exePath,
+                                       [this](const QString &line) { emit logMessage(line); });
+}
+
+bool Worker::replaceExeIcon(const QString &exePath, const QByteArray &icoData)
+{
+    return quillon::replaceExeIcon(exePath, icoData,
+                                   [this](const QString &line) { emit logMessage(line); });
+}
+
+bool Worker::exeHasUsableIcon(const QString &exePath)
+{
+    return quillon::exeHasUsableIcon(exePath);
+}
+
+bool Worker::writeVersionInfo(const QString &exePath, const QString &mainExeName)
+{
+    return quillon::writeVersionInfo(exePath, mainExeName,
+                                     [this](const QString &line) { emit logMessage(line); });
+}
+
 void Worker::createPortableApp(const QString &folderPath, const QString &archivePath,
                                const QString &outputDir, const QString &mainExeName,
                                const QString &iconPath, const QString &compressionLevel,
                                const QString &compressionMethod, const QString &dictionarySize,
                                const QString &cleanupTempArchive)
 {
-    const bool cleanupArchive = cleanupTempArchive == QLatin1String("1");
+    const quillon::JobRequest request{
+        folderPath,        archivePath,    outputDir,
+        mainExeName,       iconPath,       compressionLevel,
+        compressionMethod, dictionarySize, cleanupTempArchive == QLatin1String("1")};
 
     emit logMessage(QStringLiteral("开始创建便携应用..."));
-    emit logMessage(QStringLiteral("源文件夹: %1").arg(folderPath));
-    emit logMessage(QStringLiteral("主程序: %1").arg(mainExeName));
-    emit logMessage(QStringLiteral("输出目录: %1").arg(outputDir));
-    emit logMessage(QStringLiteral("压缩级别: %1").arg(compressionLevel));
-    emit logMessage(QStringLiteral("压缩方法: %1").arg(compressionMethod));
-    emit logMessage(QStringLiteral("字典大小: %1").arg(dictionarySize));
+    emit logMessage(QStringLiteral("源文件夹: %1").arg(request.folderPath));
+    emit logMessage(QStringLiteral("主程序: %1").arg(request.mainExeName));
+    emit logMessage(QStringLiteral("输出目录: %1").arg(request.outputDir));
+    emit logMessage(QStringLiteral("压缩级别: %1").arg(request.compressionLevel));
+    emit logMessage(QStringLiteral("压缩方法: %1").arg(request.compressionMethod));
+    emit logMessage(QStringLiteral("字典大小: %1").arg(request.dictionarySize));
 
-    QFile::remove(archivePath);
-    QFile::remove(archivePath + QStringLiteral(".tmp"));
+    QFile::remove(request.archivePath);
+    QFile::remove(request.archivePath + QStringLiteral(".tmp"));
 
-    if (!QDir(folderPath).exists()) {
-        emit logMessage(QStringLiteral("错误：源文件夹不存在"));
-        emit finished(false);
+    if (!checkRequest(request) || !runArchiveStage(request)) {
         return;
     }
+    runAssembly(request);
+}
 
-    const QString mainProgramPath = QDir(folderPath).filePath(mainExeName);
-    if (!QFile::exists(mainProgramPath)) {
-        emit logMessage(QStringLiteral("错误：主程序 %1 不存在于源文件夹中").arg(mainExeName));
-        emit logMessage(QStringLiteral("完整路径: %1").arg(mainProgramPath));
+bool Worker::checkRequest(const quillon::JobRequest &request)
+{
+    using quillon::JobCheck;
+    const auto fail = [this](const QString &line) {
+        emit logMessage(line);
         emit finished(false);
-        return;
-    }
+        return false;
+    };
+
     // The name goes verbatim into the configuration block and becomes a file
     // name on Windows.
-    if (!quillon::isValidMainProgramName(mainExeName)) {
-        emit logMessage(QStringLiteral("错误：主程序文件名无效: %1").arg(mainExeName));
-        emit finished(false);
-        return;
-    }
-    emit logMessage(QStringLiteral("主程序路径验证成功: %1").arg(mainProgramPath));
-
-    if (!QDir(outputDir).exists() && !QDir().mkpath(outputDir)) {
-        emit logMessage(QStringLiteral("错误：无法创建输出目录: %1").arg(outputDir));
-        emit finished(false);
-        return;
-    }
-
-    const QString outputPath = QDir(outputDir).filePath(QFileInfo(mainExeName).completeBaseName() +
-                                                        QStringLiteral(".exe"));
-
-    // Also catches names that differ only in case where the file system
-    // ignores it, and links to the main program.
-    if (quillon::pathsNameSameFile(mainProgramPath, outputPath)) {
+    const quillon::JobCheckOutcome inputs =
+        quillon::checkJobRequest(request, JobCheck::FolderMissing | JobCheck::MainProgramMissing |
+                                              JobCheck::MainProgramNameInvalid);
+    switch (inputs.failed) {
+    case JobCheck::FolderMissing:
+        return fail(QStringLiteral("错误：源文件夹不存在"));
+    case JobCheck::MainProgramMissing:
         emit logMessage(
-            QStringLiteral("错误：输出文件与源主程序路径相同，已中止以避免覆盖原始程序"));
-        emit finished(false);
-        return;
+            QStringLiteral("错误：主程序 %1 不存在于源文件夹中").arg(request.mainExeName));
+        return fail(QStringLiteral("完整路径: %1").arg(inputs.path));
+    case JobCheck::MainProgramNameInvalid:
+        return fail(QStringLiteral("错误：主程序文件名无效: %1").arg(request.mainExeName));
+    default:
+        break;
+    }
+    emit logMessage(QStringLiteral("主程序路径验证成功: %1").arg(request.mainProgramPath()));
+
+    if (!QDir(request.outputDir).exists() && !QDir().mkpath(request.outputDir)) {
+        return fail(QStringLiteral("错误：无法创建输出目录: %1").arg(request.outputDir));
     }
 
-    if (!runArchiveStage(folderPath, archivePath, compressionLevel, compressionMethod,
-                         dictionarySize)) {
-        return;
+    if (!quillon::checkJobRequest(request, JobCheck::OutputIsMainProgram).passed()) {
+        return fail(QStringLiteral("错误：输出文件与源主程序路径相同，已中止以避免覆盖原始程序"));
     }
-    runAssembly(mainProgramPath, outputPath, iconPath, mainExeName, archivePath, cleanupArchive);
+    return true;
 }
 
 QString Worker::jobToolDirectory()

@@ -1,7 +1,7 @@
 // Queries arbitrary bytes as a version-information block, as the read-back
 // after a version write does: every answer lies inside the buffer, and the
 // description text is read without passing its end.
-#include "platform_write.h"
+#include "platform_read.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,12 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const wchar_t *query : queries) {
         const void *value = nullptr;
         std::uint32_t length = 0;
-        if (!quillon::platform::verQueryValue(buffer, query, &value, &length))
+        if (!quillon::winres::verQueryValue(buffer, query, &value, &length))
             continue;
         const auto *at = static_cast<const std::uint8_t *>(value);
         if (!at || at < buffer.data() || length > buffer.data() + buffer.size() - at)
             std::abort();
-        const std::u16string text = quillon::platform::versionText(buffer, value, length);
+        const std::u16string text = quillon::winres::versionText(buffer, value, length);
         if (text.size() > length)
             std::abort();
     }

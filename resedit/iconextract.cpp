@@ -1,9 +1,10 @@
 // extractIconFromExe: copies the first icon group of an executable into ICO
 // bytes, or else redraws the shell's large icon as a one-image ICO.
+#include "resedit.h"
+
 #include "ico.h"
 #include "nativepath.h"
 #include "platform_read.h"
-#include "worker.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -12,9 +13,9 @@
 
 namespace {
 
-// Steps 4 to 6 of the copy against a loaded module; empty when the group
-// cannot be used as a whole.
-bool copyFirstIconGroup(const quillon::platform::ResourceModule &module,
+// The module's first icon group as ICO bytes, with the number of its images;
+// false when the group cannot be used as a whole.
+bool copyFirstIconGroup(const quillon::winres::ResourceModule &module,
                         std::vector<std::uint8_t> &ico, std::size_t &count)
 {
     quillon::ico::ImageBytes group;
@@ -30,19 +31,19 @@ bool copyFirstIconGroup(const quillon::platform::ResourceModule &module,
         ico);
 }
 
-QByteArray redrawIcon(Worker *worker, const std::wstring &path)
+QByteArray redrawIcon(const std::wstring &path, const quillon::LogLine &log)
 {
-    using quillon::platform::LargeIconStatus;
-    quillon::platform::LargeIcon icon;
-    switch (quillon::platform::drawLargeIcon(path, icon)) {
+    using quillon::winres::LargeIconStatus;
+    quillon::winres::LargeIcon icon;
+    switch (quillon::winres::drawLargeIcon(path, icon)) {
     case LargeIconStatus::NoIcon:
-        emit worker->logMessage(QStringLiteral("警告：无法从EXE提取图标"));
+        log(QStringLiteral("警告：无法从EXE提取图标"));
         return QByteArray();
     case LargeIconStatus::NoIconInfo:
-        emit worker->logMessage(QStringLiteral("错误：无法获取图标信息"));
+        log(QStringLiteral("错误：无法获取图标信息"));
         return QByteArray();
     case LargeIconStatus::BadSize:
-        emit worker->logMessage(QStringLiteral("错误：图标尺寸无效"));
+        log(QStringLiteral("错误：图标尺寸无效"));
         return QByteArray();
     case LargeIconStatus::Ok:
         break;
@@ -72,7 +73,7 @@ QByteArray redrawIcon(Worker *worker, const std::wstring &path)
             image = image.convertToFormat(QImage::Format_RGB32);
     }
     if (image.isNull()) {
-        emit worker->logMessage(QStringLiteral("错误：无法将图标转换为位图"));
+        log(QStringLiteral("错误：无法将图标转换为位图"));
         return QByteArray();
     }
     if (image.width() <= 255 || image.height() <= 255)
@@ -80,34 +81,34 @@ QByteArray redrawIcon(Worker *worker, const std::wstring &path)
 
     QBuffer buffer;
     if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "ICO", -1)) {
-        emit worker->logMessage(QStringLiteral("错误：图标转换失败"));
+        log(QStringLiteral("错误：图标转换失败"));
         return QByteArray();
     }
     const QByteArray result = buffer.data();
-    emit worker->logMessage(QStringLiteral("成功提取图标，大小: %1 字节").arg(result.size()));
+    log(QStringLiteral("成功提取图标，大小: %1 字节").arg(result.size()));
     return result;
 }
 
 } // namespace
 
-QByteArray Worker::extractIconFromExe(const QString &exePath)
+QByteArray quillon::extractIconFromExe(const QString &exePath, const LogLine &log)
 {
     const std::wstring path = quillon::nativeWidePath(exePath);
     {
-        const quillon::platform::ResourceModule module(path);
+        const quillon::winres::ResourceModule module(path);
         if (module.loaded()) {
             std::vector<std::uint8_t> ico;
             std::size_t count = 0;
             if (copyFirstIconGroup(module, ico, count)) {
                 const QByteArray result(reinterpret_cast<const char *>(ico.data()),
                                         static_cast<qsizetype>(ico.size()));
-                emit logMessage(QStringLiteral("从 EXE 资源中提取到 %1 个尺寸的图标，共 %2 字节")
-                                    .arg(count)
-                                    .arg(result.size()));
+                log(QStringLiteral("从 EXE 资源中提取到 %1 个尺寸的图标，共 %2 字节")
+                        .arg(count)
+                        .arg(result.size()));
                 return result;
             }
-            emit logMessage(QStringLiteral("EXE 中没有可用的图标资源，改用重绘方式"));
+            log(QStringLiteral("EXE 中没有可用的图标资源，改用重绘方式"));
         }
     }
-    return redrawIcon(this, path);
+    return redrawIcon(path, log);
 }

@@ -1,9 +1,11 @@
 // replaceExeIcon / exeHasUsableIcon: icon group 1 of an executable replaced
 // by our resource editor, checked afterwards and rolled back on any failure.
+#include "resedit.h"
+
 #include "nativepath.h"
+#include "platform_read.h"
 #include "platform_write.h"
 #include "toolfiles.h"
-#include "worker.h"
 
 #include <QFile>
 #include <QProcess>
@@ -25,14 +27,14 @@ void rollBack(const QString &target, const QString &backup, const QString &iconF
 
 } // namespace
 
-bool Worker::replaceExeIcon(const QString &exePath, const QByteArray &icoData)
+bool quillon::replaceExeIcon(const QString &exePath, const QByteArray &icoData, const LogLine &log)
 {
-    emit logMessage(QStringLiteral("开始替换图标: %1").arg(exePath));
+    log(QStringLiteral("开始替换图标: %1").arg(exePath));
 
     const QString backupPath = exePath + QStringLiteral(".bak");
     QFile::remove(backupPath);
     if (!QFile::copy(exePath, backupPath)) {
-        emit logMessage(QStringLiteral("错误：无法创建备份文件"));
+        log(QStringLiteral("错误：无法创建备份文件"));
         return false;
     }
 
@@ -43,7 +45,7 @@ bool Worker::replaceExeIcon(const QString &exePath, const QByteArray &icoData)
     if (toolDir.isEmpty() ||
         quillon::ensureBundleCopy(QStringLiteral(":/resources/ResourceHacker.exe"), toolPath) ==
             quillon::BundleCopy::Failed) {
-        emit logMessage(QStringLiteral("错误：无法复制ResourceHacker到临时目录"));
+        log(QStringLiteral("错误：无法复制ResourceHacker到临时目录"));
         QFile::remove(backupPath);
         return false;
     }
@@ -53,7 +55,7 @@ bool Worker::replaceExeIcon(const QString &exePath, const QByteArray &icoData)
                              QStringLiteral(".ico");
     QFile iconFile(iconPath);
     if (!iconFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        emit logMessage(QStringLiteral("错误：无法创建临时图标文件"));
+        log(QStringLiteral("错误：无法创建临时图标文件"));
         QFile::remove(backupPath);
         return false;
     }
@@ -68,7 +70,7 @@ bool Worker::replaceExeIcon(const QString &exePath, const QByteArray &icoData)
         QStringLiteral("-mask"),     QStringLiteral("ICONGROUP,1,"),
         QStringLiteral("-log"),      QStringLiteral("NUL"),
     };
-    emit logMessage(QStringLiteral("写入图标资源..."));
+    log(QStringLiteral("写入图标资源..."));
 
     QProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
@@ -77,10 +79,9 @@ bool Worker::replaceExeIcon(const QString &exePath, const QByteArray &icoData)
     const QString output = QString::fromLocal8Bit(tool.readAll()).trimmed();
     // A crashed tool has no meaningful exit code; it failed all the same.
     if (!finished || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
-        emit logMessage(
-            QStringLiteral("错误：ResourceHacker写入图标失败（退出码: %1）").arg(tool.exitCode()));
+        log(QStringLiteral("错误：ResourceHacker写入图标失败（退出码: %1）").arg(tool.exitCode()));
         if (!output.isEmpty())
-            emit logMessage(QStringLiteral("ResourceHacker输出: %1").arg(output));
+            log(QStringLiteral("ResourceHacker输出: %1").arg(output));
         // Stop a tool that is still running before it can write over the
         // restored file.
         if (tool.state() != QProcess::NotRunning) {
@@ -92,28 +93,28 @@ bool Worker::replaceExeIcon(const QString &exePath, const QByteArray &icoData)
     }
 
     if (!exeHasUsableIcon(exePath)) {
-        emit logMessage(QStringLiteral("错误：写入后 EXE 仍没有可用图标，已回滚到原始文件"));
+        log(QStringLiteral("错误：写入后 EXE 仍没有可用图标，已回滚到原始文件"));
         rollBack(exePath, backupPath, iconPath);
         return false;
     }
 
-    emit logMessage(QStringLiteral("更新图标缓存..."));
+    log(QStringLiteral("更新图标缓存..."));
     QProcess::startDetached(QStringLiteral("ie4uinit.exe"), {QStringLiteral("-ClearIconCache")});
     QThread::msleep(300);
     QProcess::startDetached(QStringLiteral("ie4uinit.exe"), {QStringLiteral("-show")});
-    quillon::platform::notifyAssociationsChanged();
+    quillon::winres::notifyAssociationsChanged();
 
     QFile::remove(iconPath);
     QFile::remove(backupPath);
-    emit logMessage(QStringLiteral("EXE 图标写入并校验通过"));
-    emit logMessage(QStringLiteral("图标替换完成"));
+    log(QStringLiteral("EXE 图标写入并校验通过"));
+    log(QStringLiteral("图标替换完成"));
     return true;
 }
 
-bool Worker::exeHasUsableIcon(const QString &exePath)
+bool quillon::exeHasUsableIcon(const QString &exePath)
 {
     const std::wstring path = quillon::nativeWidePath(exePath);
-    if (quillon::platform::extractIconCount(path) <= 0)
+    if (quillon::winres::extractIconCount(path) <= 0)
         return false;
-    return quillon::platform::extractFirstLargeIcon(path);
+    return quillon::winres::extractFirstLargeIcon(path);
 }

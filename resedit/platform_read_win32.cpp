@@ -1,5 +1,5 @@
-// Icon resources through the Windows loader, and the shell's large icon
-// drawn by GDI.
+// Icon resources and version information through the Windows loader, and
+// the shell's large icon drawn by GDI.
 #include "platform_read.h"
 
 #include <windows.h>
@@ -27,7 +27,7 @@ BOOL CALLBACK firstIconGroupProc(HMODULE module, LPCWSTR type, LPWSTR name, LONG
     return FALSE;
 }
 
-namespace quillon::platform {
+namespace quillon::winres {
 
 namespace {
 
@@ -207,4 +207,42 @@ LargeIconStatus drawLargeIcon(const std::wstring &path, LargeIcon &icon)
     return LargeIconStatus::Ok;
 }
 
-} // namespace quillon::platform
+std::uint32_t fileVersionInfoSize(const std::wstring &path)
+{
+    return GetFileVersionInfoSizeW(path.c_str(), nullptr);
+}
+
+bool fileVersionInfo(const std::wstring &path, std::uint32_t size,
+                     std::vector<std::uint8_t> &buffer)
+{
+    buffer.assign(size, 0);
+    return GetFileVersionInfoW(path.c_str(), 0, size, buffer.data()) != FALSE;
+}
+
+bool verQueryValue(const std::vector<std::uint8_t> &buffer, const std::wstring &subBlock,
+                   const void **value, std::uint32_t *length)
+{
+    LPVOID pointer = nullptr;
+    UINT size = 0;
+    const BOOL ok = VerQueryValueW(buffer.data(), subBlock.c_str(), &pointer, &size);
+    *value = pointer;
+    *length = size;
+    return ok != FALSE;
+}
+
+int extractIconCount(const std::wstring &path)
+{
+    return static_cast<int>(ExtractIconExW(path.c_str(), -1, nullptr, nullptr, 0));
+}
+
+bool extractFirstLargeIcon(const std::wstring &path)
+{
+    HICON large = nullptr;
+    const UINT count = ExtractIconExW(path.c_str(), 0, &large, nullptr, 1);
+    const bool ok = count != 0 && large != nullptr;
+    if (large)
+        DestroyIcon(large);
+    return ok;
+}
+
+} // namespace quillon::winres

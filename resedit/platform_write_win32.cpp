@@ -1,4 +1,4 @@
-// Resource update, version query and icon count through the Windows calls.
+// Resource update and the last error through the Windows calls.
 #include "platform_write.h"
 
 #include <windows.h>
@@ -6,7 +6,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-namespace quillon::platform {
+namespace quillon::winres {
 
 ResourceUpdate beginUpdateResource(const std::wstring &path, bool deleteExisting)
 {
@@ -38,47 +38,9 @@ std::uint32_t lastError()
     return GetLastError();
 }
 
-std::uint32_t fileVersionInfoSize(const std::wstring &path)
-{
-    return GetFileVersionInfoSizeW(path.c_str(), nullptr);
-}
-
-bool fileVersionInfo(const std::wstring &path, std::uint32_t size,
-                     std::vector<std::uint8_t> &buffer)
-{
-    buffer.assign(size, 0);
-    return GetFileVersionInfoW(path.c_str(), 0, size, buffer.data()) != FALSE;
-}
-
-bool verQueryValue(const std::vector<std::uint8_t> &buffer, const std::wstring &subBlock,
-                   const void **value, std::uint32_t *length)
-{
-    LPVOID pointer = nullptr;
-    UINT size = 0;
-    const BOOL ok = VerQueryValueW(buffer.data(), subBlock.c_str(), &pointer, &size);
-    *value = pointer;
-    *length = size;
-    return ok != FALSE;
-}
-
-int extractIconCount(const std::wstring &path)
-{
-    return static_cast<int>(ExtractIconExW(path.c_str(), -1, nullptr, nullptr, 0));
-}
-
-bool extractFirstLargeIcon(const std::wstring &path)
-{
-    HICON large = nullptr;
-    const UINT count = ExtractIconExW(path.c_str(), 0, &large, nullptr, 1);
-    const bool ok = count != 0 && large != nullptr;
-    if (large)
-        DestroyIcon(large);
-    return ok;
-}
-
 void notifyAssociationsChanged()
 {
     SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
 }
 
-} // namespace quillon::platform
+} // namespace quillon::winres

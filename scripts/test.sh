@@ -2,7 +2,7 @@
 # Installs what the tests need, checks the formatting, builds Quillon, runs
 # each fuzz target briefly and the plain C++ tests under AddressSanitizer and
 # UBSan, then runs every test with ctest. Last, Quillon for Windows: cross-built
-# (scripts/build-windows.sh) and its tests run under Wine (tests/windows/).
+# (scripts/build-windows.sh) and its tests run under Wine (tests/windows-build/).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup-deps.sh" build test package qt-windows

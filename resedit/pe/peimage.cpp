@@ -205,14 +205,10 @@ private:
     std::uint64_t m_bytesCopied = 0;
 };
 
-} // namespace
-
-Error parsePe(const std::uint8_t *data, std::uint64_t size, PeImage &out)
+// The DOS stub's pointer and the COFF header: the number of sections and the
+// optional header's size.
+Error readCoffHeader(const ByteReader &file, PeImage &out, std::uint16_t &sectionCount)
 {
-    out = PeImage();
-    out.fileSize = size;
-    ByteReader file(data, size);
-
     std::uint16_t mz = 0;
     if (!file.peekAt(0, mz))
         return Error(ErrorKind::Truncated, 0, "DOS header");
@@ -223,7 +219,6 @@ Error parsePe(const std::uint8_t *data, std::uint64_t size, PeImage &out)
 
     ByteReader coff = file.sub(out.peOffset, 24);
     std::uint32_t signature = 0;
-    std::uint16_t sectionCount = 0;
     coff.u32le(signature);
     coff.skip(2); // Machine: both PE32 and PE32+ are read whatever it says
     coff.u16le(sectionCount);
@@ -233,7 +228,12 @@ Error parsePe(const std::uint8_t *data, std::uint64_t size, PeImage &out)
         return Error(ErrorKind::Truncated, out.peOffset, "PE header");
     if (signature != 0x00004550)
         return Error(ErrorKind::Malformed, out.peOffset, "no PE signature");
+    return Error();
+}
 
+// The optional header's fields we use and its data directories.
+Error readOptionalHeader(const ByteReader &file, PeImage &out)
+{
     out.optionalHeaderOffset = std::uint64_t(out.peOffset) + 24;
     ByteReader opt = file.sub(out.optionalHeaderOffset, out.optionalHeaderSize);
     if (!opt.ok())
@@ -262,7 +262,12 @@ Error parsePe(const std::uint8_t *data, std::uint64_t size, PeImage &out)
         dirs.u32le(d.rva);
         dirs.u32le(d.size);
     }
+    return Error();
+}
 
+// The section headers, and where the image's section data ends in the file.
+Error readSectionTable(const ByteReader &file, std::uint16_t sectionCount, PeImage &out)
+{
     out.sectionTableOffset = out.optionalHeaderOffset + out.optionalHeaderSize;
     ByteReader table = file.sub(out.sectionTableOffset, std::uint64_t(sectionCount) * 40);
     if (!table.ok())
@@ -281,8 +286,14 @@ Error parsePe(const std::uint8_t *data, std::uint64_t size, PeImage &out)
         if (s.rawSize > 0)
             out.imageEnd = std::max(out.imageEnd, std::uint64_t(s.rawOffset) + s.rawSize);
     }
-    out.imageEnd = std::min(out.imageEnd, size);
+    out.imageEnd = std::min(out.imageEnd, file.size());
+    return Error();
+}
 
+// The resource tree the data directory names, if any; no resources when it
+// is damaged.
+Error readResources(const std::uint8_t *data, const ByteReader &file, PeImage &out)
+{
     if (out.dataDirectories.size() <= kDirResource)
         return Error();
     const DataDirectory res = out.dataDirectories[kDirResource];
@@ -294,6 +305,7 @@ Error parsePe(const std::uint8_t *data, std::uint64_t size, PeImage &out)
     if (!mapRange(out, res.rva, 16, treeOffset))
         return Error(ErrorKind::Malformed, out.optionalHeaderOffset,
                      "resource directory outside every section");
+    const std::uint64_t size = file.size();
     std::uint64_t treeEnd = size;
     for (const Section &s : out.sections) {
         const std::uint64_t start = s.rawOffset;
@@ -305,6 +317,24 @@ Error parsePe(const std::uint8_t *data, std::uint64_t size, PeImage &out)
     Error err = tree.read();
     if (err.failed())
         out.resources.clear();
+    return err;
+}
+
+} // namespace
+
+Error parsePe(const std::uint8_t *data, std::uint64_t size, PeImage &out)
+{
+    out = PeImage();
+    out.fileSize = size;
+    const ByteReader file(data, size);
+    std::uint16_t sectionCount = 0;
+    Error err = readCoffHeader(file, out, sectionCount);
+    if (err.ok())
+        err = readOptionalHeader(file, out);
+    if (err.ok())
+        err = readSectionTable(file, sectionCount, out);
+    if (err.ok())
+        err = readResources(data, file, out);
     return err;
 }
 

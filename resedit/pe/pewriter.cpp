@@ -60,17 +60,14 @@ using LangMap = std::map<std::uint16_t, const Resource *>;
 using NameMap = std::map<ResId, LangMap, ResIdOrder>;
 using TypeMap = std::map<ResId, NameMap, ResIdOrder>;
 
-// Lays out a resource tree for a section at `baseRva`: the three directory
-// levels, the data entries, the name strings, then the data, each data blob
-// on an 8-byte boundary. Measures first, then writes.
-Error buildResourceTree(const std::vector<Resource> &resources, std::uint32_t baseRva,
-                        std::vector<std::uint8_t> &tree)
+// Groups the resources by type, name and language within the limits, and
+// adds up their data, each blob on an 8-byte boundary.
+Error groupResources(const std::vector<Resource> &resources, TypeMap &types,
+                     std::uint64_t &dataBytes)
 {
     if (resources.size() > kMaxResources)
         return Error(ErrorKind::LimitExceeded, 0, "too many resources");
-
-    TypeMap types;
-    std::uint64_t dataBytes = 0;
+    dataBytes = 0;
     for (const Resource &res : resources) {
         if ((res.type.isName && res.type.name.size() > 0xFFFF) ||
             (res.name.isName && res.name.name.size() > 0xFFFF))
@@ -82,8 +79,21 @@ Error buildResourceTree(const std::vector<Resource> &resources, std::uint32_t ba
         if (dataBytes > kMaxResourceBytes)
             return Error(ErrorKind::LimitExceeded, 0, "resource data too large");
     }
+    return Error();
+}
 
-    // Measure.
+// Where the parts of a resource tree begin: the directories at 0, then the
+// data entries, the name strings and the data.
+struct TreeLayout
+{
+    std::uint64_t entriesOffset = 0;
+    std::uint64_t stringsOffset = 0;
+    std::uint64_t dataOffset = 0;
+    std::uint64_t total = 0;
+};
+
+TreeLayout measureTree(const TypeMap &types, std::uint64_t dataBytes)
+{
     std::uint64_t dirBytes = 16 + 8 * types.size();
     std::size_t leafCount = 0;
     std::uint64_t stringBytes = 0;
@@ -98,74 +108,129 @@ Error buildResourceTree(const std::vector<Resource> &resources, std::uint32_t ba
                 stringBytes += 2 + 2 * name.name.size();
         }
     }
-    const std::uint64_t entriesOffset = dirBytes;
-    const std::uint64_t stringsOffset = entriesOffset + 16 * leafCount;
-    const std::uint64_t dataOffset = alignUp(stringsOffset + stringBytes, 8);
-    const std::uint64_t total = dataOffset + dataBytes;
-    if (total + baseRva > 0xFFFFFFFFull)
-        return Error(ErrorKind::LimitExceeded, 0, "resource section too large");
+    TreeLayout layout;
+    layout.entriesOffset = dirBytes;
+    layout.stringsOffset = layout.entriesOffset + 16 * leafCount;
+    layout.dataOffset = alignUp(layout.stringsOffset + stringBytes, 8);
+    layout.total = layout.dataOffset + dataBytes;
+    return layout;
+}
 
-    // Write.
-    tree.assign(static_cast<std::size_t>(total), 0);
-    std::uint64_t nextDir = 0;
-    std::uint64_t nextEntry = entriesOffset;
-    std::uint64_t nextString = stringsOffset;
-    std::uint64_t nextData = dataOffset;
+// Writes a measured tree into a buffer of its size, each part at the next
+// free place of its area.
+class TreeWriter
+{
+public:
+    TreeWriter(std::vector<std::uint8_t> &tree, const TreeLayout &layout, std::uint32_t baseRva)
+        : m_tree(tree), m_baseRva(baseRva), m_nextEntry(layout.entriesOffset),
+          m_nextString(layout.stringsOffset), m_nextData(layout.dataOffset)
+    {
+    }
 
-    auto writeString = [&](const std::u16string &text) {
-        const std::uint64_t at = nextString;
-        storeU16le(tree, at, static_cast<std::uint16_t>(text.size()));
+    void writeTypes(const TypeMap &types)
+    {
+        std::uint64_t typeSlot = writeDir(countNamed(types), types.size() - countNamed(types));
+        for (const auto &[type, names] : types) {
+            writeSlot(typeSlot, entryId(type), m_nextDir);
+            typeSlot += 8;
+            writeNames(names);
+        }
+    }
+
+private:
+    void writeNames(const NameMap &names)
+    {
+        std::uint64_t nameSlot = writeDir(countNamed(names), names.size() - countNamed(names));
+        for (const auto &[name, langs] : names) {
+            writeSlot(nameSlot, entryId(name), m_nextDir);
+            nameSlot += 8;
+            std::uint64_t langSlot = writeDir(0, langs.size());
+            for (const auto &[language, res] : langs) {
+                storeU32le(m_tree, langSlot, language);
+                storeU32le(m_tree, langSlot + 4, static_cast<std::uint32_t>(m_nextEntry));
+                langSlot += 8;
+                writeLeaf(*res);
+            }
+        }
+    }
+
+    // A directory entry pointing at the subdirectory at `dir`.
+    void writeSlot(std::uint64_t slot, std::uint32_t id, std::uint64_t dir)
+    {
+        storeU32le(m_tree, slot, id);
+        storeU32le(m_tree, slot + 4, static_cast<std::uint32_t>(dir) | 0x80000000u);
+    }
+
+    // The data entry of one resource, and its data.
+    void writeLeaf(const Resource &res)
+    {
+        storeU32le(m_tree, m_nextEntry, static_cast<std::uint32_t>(m_baseRva + m_nextData));
+        storeU32le(m_tree, m_nextEntry + 4, static_cast<std::uint32_t>(res.data.size()));
+        storeU32le(m_tree, m_nextEntry + 8, res.codePage);
+        m_nextEntry += 16;
+        if (!res.data.empty())
+            std::memcpy(m_tree.data() + m_nextData, res.data.data(), res.data.size());
+        m_nextData += alignUp(res.data.size(), 8);
+    }
+
+    std::uint32_t writeString(const std::u16string &text)
+    {
+        const std::uint64_t at = m_nextString;
+        storeU16le(m_tree, at, static_cast<std::uint16_t>(text.size()));
         for (std::size_t i = 0; i < text.size(); ++i)
-            storeU16le(tree, at + 2 + 2 * i, static_cast<std::uint16_t>(text[i]));
-        nextString += 2 + 2 * text.size();
+            storeU16le(m_tree, at + 2 + 2 * i, static_cast<std::uint16_t>(text[i]));
+        m_nextString += 2 + 2 * text.size();
         return static_cast<std::uint32_t>(at) | 0x80000000u;
-    };
-    auto entryId = [&](const ResId &id) {
+    }
+
+    std::uint32_t entryId(const ResId &id)
+    {
         return id.isName ? writeString(id.name) : static_cast<std::uint32_t>(id.id);
-    };
+    }
+
     // A directory header with `named` name entries and `ids` ID entries;
     // returns the offset of its first entry.
-    auto writeDir = [&](std::size_t named, std::size_t ids) {
-        const std::uint64_t at = nextDir;
-        storeU16le(tree, at + 12, static_cast<std::uint16_t>(named));
-        storeU16le(tree, at + 14, static_cast<std::uint16_t>(ids));
-        nextDir += 16 + 8 * (named + ids);
+    std::uint64_t writeDir(std::size_t named, std::size_t ids)
+    {
+        const std::uint64_t at = m_nextDir;
+        storeU16le(m_tree, at + 12, static_cast<std::uint16_t>(named));
+        storeU16le(m_tree, at + 14, static_cast<std::uint16_t>(ids));
+        m_nextDir += 16 + 8 * (named + ids);
         return at + 16;
-    };
-    auto countNamed = [](const auto &map) {
+    }
+
+    template <typename Map> static std::size_t countNamed(const Map &map)
+    {
         std::size_t n = 0;
         for (const auto &entry : map)
             n += entry.first.isName ? 1 : 0;
         return n;
-    };
-
-    std::uint64_t typeSlot = writeDir(countNamed(types), types.size() - countNamed(types));
-    for (const auto &[type, names] : types) {
-        const std::uint64_t nameDir = nextDir;
-        storeU32le(tree, typeSlot, entryId(type));
-        storeU32le(tree, typeSlot + 4, static_cast<std::uint32_t>(nameDir) | 0x80000000u);
-        typeSlot += 8;
-        std::uint64_t nameSlot = writeDir(countNamed(names), names.size() - countNamed(names));
-        for (const auto &[name, langs] : names) {
-            const std::uint64_t langDir = nextDir;
-            storeU32le(tree, nameSlot, entryId(name));
-            storeU32le(tree, nameSlot + 4, static_cast<std::uint32_t>(langDir) | 0x80000000u);
-            nameSlot += 8;
-            std::uint64_t langSlot = writeDir(0, langs.size());
-            for (const auto &[language, res] : langs) {
-                storeU32le(tree, langSlot, language);
-                storeU32le(tree, langSlot + 4, static_cast<std::uint32_t>(nextEntry));
-                langSlot += 8;
-                storeU32le(tree, nextEntry, static_cast<std::uint32_t>(baseRva + nextData));
-                storeU32le(tree, nextEntry + 4, static_cast<std::uint32_t>(res->data.size()));
-                storeU32le(tree, nextEntry + 8, res->codePage);
-                nextEntry += 16;
-                if (!res->data.empty())
-                    std::memcpy(tree.data() + nextData, res->data.data(), res->data.size());
-                nextData += alignUp(res->data.size(), 8);
-            }
-        }
     }
+
+    std::vector<std::uint8_t> &m_tree;
+    std::uint32_t m_baseRva;
+    std::uint64_t m_nextDir = 0;
+    std::uint64_t m_nextEntry;
+    std::uint64_t m_nextString;
+    std::uint64_t m_nextData;
+};
+
+// Lays out a resource tree for a section at `baseRva`: the three directory
+// levels, the data entries, the name strings, then the data, each data blob
+// on an 8-byte boundary. Measures first, then writes.
+Error buildResourceTree(const std::vector<Resource> &resources, std::uint32_t baseRva,
+                        std::vector<std::uint8_t> &tree)
+{
+    TypeMap types;
+    std::uint64_t dataBytes = 0;
+    const Error grouped = groupResources(resources, types, dataBytes);
+    if (grouped.failed())
+        return grouped;
+    const TreeLayout layout = measureTree(types, dataBytes);
+    if (layout.total + baseRva > 0xFFFFFFFFull)
+        return Error(ErrorKind::LimitExceeded, 0, "resource section too large");
+    tree.assign(static_cast<std::size_t>(layout.total), 0);
+    TreeWriter(tree, layout, baseRva).writeTypes(types);
     return Error();
 }
 
@@ -226,8 +291,8 @@ struct SectionSize
     std::uint64_t sizeOfImage = 0;
 };
 
-Error planSection(const std::vector<std::uint8_t> &original, const PeImage &image,
-                  SectionPlan &plan)
+// The alignments and the data directory slot the rewrite relies on.
+Error checkImageGeometry(const std::vector<std::uint8_t> &original, const PeImage &image)
 {
     const std::uint64_t fileSize = original.size();
     if (image.fileSize != fileSize || image.imageEnd > fileSize)
@@ -243,9 +308,14 @@ Error planSection(const std::vector<std::uint8_t> &original, const PeImage &imag
         return Error(ErrorKind::LimitExceeded, image.optionalHeaderOffset, "file alignment");
     if (image.sections.empty())
         return Error(ErrorKind::Unsupported, image.sectionTableOffset, "image without sections");
+    return Error();
+}
 
-    // Where the image ends in the file: after the last section's data, and
-    // never inside the headers (sections may all be without raw data).
+// Where the image ends in the file and where its header tables lie.
+Error locateHeaders(std::uint64_t fileSize, const PeImage &image, SectionPlan &plan)
+{
+    // After the last section's data, and never inside the headers (sections
+    // may all be without raw data).
     plan.imageEnd = std::max<std::uint64_t>(
         {image.imageEnd, std::min<std::uint64_t>(image.sizeOfHeaders, fileSize),
          std::min<std::uint64_t>(
@@ -254,84 +324,87 @@ Error planSection(const std::vector<std::uint8_t> &original, const PeImage &imag
     plan.dirTable = plan.optional + (image.pe32plus ? 112 : 96);
     plan.sectionTable = image.sectionTableOffset;
     plan.sectionCount = image.sections.size();
-    const std::uint64_t sectionTable = plan.sectionTable;
-    const std::size_t sectionCount = plan.sectionCount;
     if (!rangeInside(plan.dirTable, 8 * image.dataDirectories.size(), fileSize) ||
-        !rangeInside(sectionTable, kSectionHeaderSize * sectionCount, fileSize) ||
+        !rangeInside(plan.sectionTable, kSectionHeaderSize * plan.sectionCount, fileSize) ||
         !rangeInside(plan.optional, kOptCheckSum + 4, fileSize))
         return Error(ErrorKind::Truncated, plan.optional, "headers");
+    return Error();
+}
 
-    // The section holding the current tree, and whether it is the last one
-    // both in memory and in the file.
+// The section holding the current tree, and whether it is the last one both
+// in memory and in the file (then the tree is rewritten in place).
+void findResourceSection(const PeImage &image, SectionPlan &plan)
+{
+    const std::size_t sectionCount = plan.sectionCount;
     std::size_t lastByVa = 0;
-    std::uint64_t memoryEnd = 0;
     for (std::size_t i = 0; i < sectionCount; ++i) {
-        const Section &s = image.sections[i];
-        const std::uint64_t end =
-            std::uint64_t{s.virtualAddress} + std::max(s.virtualSize, s.rawSize);
-        if (s.virtualAddress >= image.sections[lastByVa].virtualAddress)
+        if (image.sections[i].virtualAddress >= image.sections[lastByVa].virtualAddress)
             lastByVa = i;
-        memoryEnd = std::max(memoryEnd, end);
     }
     const DataDirectory resourceDir = image.dataDirectories[kDirResource];
     plan.target = sectionCount;
-    if (resourceDir.rva != 0 && resourceDir.size != 0) {
-        for (std::size_t i = 0; i < sectionCount; ++i) {
-            if (image.sections[i].virtualAddress == resourceDir.rva)
-                plan.target = i;
-        }
-        if (plan.target == lastByVa) {
-            const Section &s = image.sections[plan.target];
-            const std::uint64_t rawEnd = std::uint64_t{s.rawOffset} + s.rawSize;
-            // Its data must follow the headers and every other section's data.
-            const std::uint64_t headersEnd = std::max<std::uint64_t>(
-                image.sizeOfHeaders, sectionTable + kSectionHeaderSize * sectionCount);
-            bool lastInFile = rawEnd == plan.imageEnd && s.rawOffset >= headersEnd;
-            for (std::size_t i = 0; i < sectionCount && lastInFile; ++i) {
-                const Section &other = image.sections[i];
-                if (i != plan.target && other.rawSize != 0 &&
-                    std::uint64_t{other.rawOffset} + other.rawSize > s.rawOffset)
-                    lastInFile = false;
-            }
-            plan.inPlace = lastInFile;
-        }
+    if (resourceDir.rva == 0 || resourceDir.size == 0)
+        return;
+    for (std::size_t i = 0; i < sectionCount; ++i) {
+        if (image.sections[i].virtualAddress == resourceDir.rva)
+            plan.target = i;
     }
+    if (plan.target != lastByVa)
+        return;
+    const Section &s = image.sections[plan.target];
+    const std::uint64_t rawEnd = std::uint64_t{s.rawOffset} + s.rawSize;
+    // Its data must follow the headers and every other section's data.
+    const std::uint64_t headersEnd = std::max<std::uint64_t>(
+        image.sizeOfHeaders, plan.sectionTable + kSectionHeaderSize * sectionCount);
+    bool lastInFile = rawEnd == plan.imageEnd && s.rawOffset >= headersEnd;
+    for (std::size_t i = 0; i < sectionCount && lastInFile; ++i) {
+        const Section &other = image.sections[i];
+        if (i != plan.target && other.rawSize != 0 &&
+            std::uint64_t{other.rawOffset} + other.rawSize > s.rawOffset)
+            lastInFile = false;
+    }
+    plan.inPlace = lastInFile;
+}
 
-    // Certificates sit in the overlay; any edit invalidates them.
+// Certificates sit in the overlay; any edit invalidates them.
+void planCertificate(std::uint64_t fileSize, const PeImage &image, SectionPlan &plan)
+{
     plan.overlayBegin = plan.imageEnd;
     plan.certBegin = fileSize;
     plan.certEnd = fileSize;
-    if (image.dataDirectories.size() > kDirSecurity && image.dataDirectories[kDirSecurity].size) {
-        plan.dropCertificate = true;
-        const DataDirectory cert = image.dataDirectories[kDirSecurity];
-        if (cert.rva >= plan.overlayBegin && rangeInside(cert.rva, cert.size, fileSize)) {
-            plan.certBegin = cert.rva;
-            // Its 8-byte padding belongs to it too.
-            plan.certEnd =
-                std::min<std::uint64_t>(alignUp(std::uint64_t{cert.rva} + cert.size, 8), fileSize);
-        }
+    if (image.dataDirectories.size() <= kDirSecurity || !image.dataDirectories[kDirSecurity].size)
+        return;
+    plan.dropCertificate = true;
+    const DataDirectory cert = image.dataDirectories[kDirSecurity];
+    if (cert.rva >= plan.overlayBegin && rangeInside(cert.rva, cert.size, fileSize)) {
+        plan.certBegin = cert.rva;
+        // Its 8-byte padding belongs to it too.
+        plan.certEnd =
+            std::min<std::uint64_t>(alignUp(std::uint64_t{cert.rva} + cert.size, 8), fileSize);
     }
+}
 
-    if (plan.inPlace) {
-        const Section &s = image.sections[plan.target];
-        plan.sectionRaw = s.rawOffset;
-        plan.sectionVa = s.virtualAddress;
-        plan.oldRawSize = s.rawSize;
-        plan.oldCountsAsData = (s.characteristics & kScnInitializedData) != 0;
-        return Error();
-    }
+// A section appended after the image, its header after the last one.
+Error planNewSection(const std::vector<std::uint8_t> &original, const PeImage &image,
+                     SectionPlan &plan)
+{
+    const std::uint64_t sectionTable = plan.sectionTable;
+    const std::size_t sectionCount = plan.sectionCount;
     if (sectionCount >= kMaxSections)
         return Error(ErrorKind::LimitExceeded, sectionTable, "too many sections");
     // A new header must fit between the section table and the first
     // section's data, in bytes that hold nothing yet.
     const std::uint64_t headerAt = sectionTable + kSectionHeaderSize * sectionCount;
     std::uint64_t firstRaw = image.sizeOfHeaders;
+    std::uint64_t memoryEnd = 0;
     for (const Section &s : image.sections) {
         if (s.rawSize != 0 && s.rawOffset != 0)
             firstRaw = std::min<std::uint64_t>(firstRaw, s.rawOffset);
+        memoryEnd = std::max<std::uint64_t>(memoryEnd, std::uint64_t{s.virtualAddress} +
+                                                           std::max(s.virtualSize, s.rawSize));
     }
     if (headerAt + kSectionHeaderSize > firstRaw ||
-        !rangeInside(headerAt, kSectionHeaderSize, fileSize))
+        !rangeInside(headerAt, kSectionHeaderSize, original.size()))
         return Error(ErrorKind::Unsupported, headerAt, "no room for a new section header");
     for (std::uint64_t i = 0; i < kSectionHeaderSize; ++i) {
         if (original[headerAt + i] != 0)
@@ -342,6 +415,26 @@ Error planSection(const std::vector<std::uint8_t> &original, const PeImage &imag
     if (va > 0xFFFFFFFFull)
         return Error(ErrorKind::LimitExceeded, sectionTable, "image too large");
     plan.sectionVa = static_cast<std::uint32_t>(va);
+    return Error();
+}
+
+Error planSection(const std::vector<std::uint8_t> &original, const PeImage &image,
+                  SectionPlan &plan)
+{
+    Error error = checkImageGeometry(original, image);
+    if (error.ok())
+        error = locateHeaders(original.size(), image, plan);
+    if (error.failed())
+        return error;
+    findResourceSection(image, plan);
+    planCertificate(original.size(), image, plan);
+    if (!plan.inPlace)
+        return planNewSection(original, image, plan);
+    const Section &s = image.sections[plan.target];
+    plan.sectionRaw = s.rawOffset;
+    plan.sectionVa = s.virtualAddress;
+    plan.oldRawSize = s.rawSize;
+    plan.oldCountsAsData = (s.characteristics & kScnInitializedData) != 0;
     return Error();
 }
 

@@ -1,7 +1,7 @@
 // quillon-cli: packs a folder into one self-extracting executable with the
 // same job as the window, for scripts and CI pipelines.
 #include "joboptions.h"
-#include "jobtext.h"
+#include "jobrequest.h"
 #include "terminallog.h"
 #include "worker.h"
 
@@ -201,14 +201,22 @@ QString choicesWithDefault(const quillon::JobOptionList &list)
     return QStringLiteral("%1 (default %2)").arg(choices(list), QLatin1String(list.defaultValue()));
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// The command line as given.
+struct Arguments
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Vumo"));
-    QCoreApplication::setApplicationName(QStringLiteral("quillon-cli"));
+    QStringList positional;
+    bool iconSet = false;
+    QString icon;
+    QString level;
+    QString method;
+    QString dict;
+    bool keepArchive = false;
+};
 
+// Reads the command line into `arguments`. An exit status when the program
+// ends here: help, version or a usage error.
+std::optional<int> parseArguments(Arguments &arguments)
+{
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
@@ -248,58 +256,150 @@ int main(int argc, char *argv[])
                 QStringLiteral("option --%1 given more than once").arg(single->names().last()));
         }
     }
+    arguments.positional = parser.positionalArguments();
+    arguments.iconSet = parser.isSet(icon);
+    arguments.icon = parser.value(icon);
+    arguments.level = parser.value(level);
+    arguments.method = parser.value(method);
+    arguments.dict = parser.value(dict);
+    arguments.keepArchive = parser.isSet(keepArchive);
+    return std::nullopt;
+}
 
-    const QStringList positional = parser.positionalArguments();
-    if (positional.size() != 3) {
+// The number of positional arguments and the archiver options' values.
+std::optional<int> checkArgumentValues(const Arguments &arguments)
+{
+    using quillon::kCompressionLevels;
+    using quillon::kCompressionMethods;
+    using quillon::kDictionarySizes;
+    if (arguments.positional.size() != 3) {
         return usageError(QStringLiteral("expected SOURCE_FOLDER MAIN_PROGRAM OUTPUT_DIR, got %1 "
                                          "argument(s)")
-                              .arg(positional.size()));
+                              .arg(arguments.positional.size()));
     }
-    const QString levelValue = parser.value(level);
-    if (!offered(kCompressionLevels, levelValue)) {
+    if (!offered(kCompressionLevels, arguments.level)) {
         return usageError(QStringLiteral("bad --level '%1': use %2")
-                              .arg(levelValue, choices(kCompressionLevels)));
+                              .arg(arguments.level, choices(kCompressionLevels)));
     }
-    const QString methodValue = parser.value(method);
-    if (!offered(kCompressionMethods, methodValue)) {
+    if (!offered(kCompressionMethods, arguments.method)) {
         return usageError(QStringLiteral("bad --method '%1': use %2")
-                              .arg(methodValue, choices(kCompressionMethods)));
+                              .arg(arguments.method, choices(kCompressionMethods)));
     }
-    const QString dictValue = parser.value(dict);
-    if (!offered(kDictionarySizes, dictValue)) {
-        return usageError(
-            QStringLiteral("bad --dict '%1': use %2").arg(dictValue, choices(kDictionarySizes)));
+    if (!offered(kDictionarySizes, arguments.dict)) {
+        return usageError(QStringLiteral("bad --dict '%1': use %2")
+                              .arg(arguments.dict, choices(kDictionarySizes)));
     }
+    return std::nullopt;
+}
 
-    const QString folderPath = QFileInfo(positional.at(0)).absoluteFilePath();
-    if (!QFileInfo(folderPath).isDir()) {
+// The job's request from the arguments, paths made absolute (an empty
+// OUTPUT_DIR stays empty). The archive path is left to the caller.
+quillon::JobRequest requestFromArguments(const Arguments &arguments)
+{
+    const QStringList &positional = arguments.positional;
+    quillon::JobRequest request;
+    request.folderPath = QFileInfo(positional.at(0)).absoluteFilePath();
+    request.mainExeName = positional.at(1);
+    request.outputDir =
+        positional.at(2).isEmpty() ? QString() : QFileInfo(positional.at(2)).absoluteFilePath();
+    if (arguments.iconSet) {
+        request.iconPath = QFileInfo(arguments.icon).absoluteFilePath();
+    }
+    request.compressionLevel = arguments.level;
+    request.compressionMethod = arguments.method;
+    request.dictionarySize = arguments.dict;
+    request.cleanupArchive = !arguments.keepArchive;
+    return request;
+}
+
+// The request's checks, worded with the arguments as given. An exit status
+// when one fails.
+std::optional<int> checkRequest(const quillon::JobRequest &request, const Arguments &arguments)
+{
+    using quillon::JobCheck;
+    const QStringList &positional = arguments.positional;
+    const quillon::JobCheckOutcome outcome = quillon::checkJobRequest(
+        request, JobCheck::FolderMissing | JobCheck::MainProgramEmpty |
+                     JobCheck::MainProgramNotFile | JobCheck::MainProgramNameInvalid |
+                     JobCheck::OutputEmpty | JobCheck::OutputNotDirectory | JobCheck::IconNotFile);
+    switch (outcome.failed) {
+    case JobCheck::None:
+        return std::nullopt;
+    case JobCheck::FolderMissing:
         return usageError(QStringLiteral("source folder not found: %1").arg(positional.at(0)));
-    }
-    const QString mainExeName = positional.at(1);
-    if (mainExeName.isEmpty() || !QFileInfo(QDir(folderPath).filePath(mainExeName)).isFile()) {
-        return usageError(
-            QStringLiteral("main program '%1' not found in %2").arg(mainExeName, positional.at(0)));
-    }
-    if (!quillon::isValidMainProgramName(mainExeName)) {
+    case JobCheck::MainProgramEmpty:
+    case JobCheck::MainProgramNotFile:
+        return usageError(QStringLiteral("main program '%1' not found in %2")
+                              .arg(request.mainExeName, positional.at(0)));
+    case JobCheck::MainProgramNameInvalid:
         return usageError(
             QStringLiteral("main program name '%1' is not a valid Windows file name (no folder, "
                            "control character, <>:\"/\\|?* or trailing dot or blank)")
-                .arg(mainExeName));
-    }
-    if (positional.at(2).isEmpty()) {
+                .arg(request.mainExeName));
+    case JobCheck::OutputEmpty:
         return usageError(QStringLiteral("empty OUTPUT_DIR"));
-    }
-    const QString outputDir = QFileInfo(positional.at(2)).absoluteFilePath();
-    if (QFileInfo::exists(outputDir) && !QFileInfo(outputDir).isDir()) {
+    case JobCheck::OutputNotDirectory:
         return usageError(
             QStringLiteral("output path is not a directory: %1").arg(positional.at(2)));
+    case JobCheck::IconNotFile:
+        return usageError(QStringLiteral("icon file not found: %1").arg(arguments.icon));
+    default:
+        return ExitUsage;
     }
-    QString iconPath;
-    if (parser.isSet(icon)) {
-        iconPath = QFileInfo(parser.value(icon)).absoluteFilePath();
-        if (!QFileInfo(iconPath).isFile()) {
-            return usageError(QStringLiteral("icon file not found: %1").arg(parser.value(icon)));
-        }
+}
+
+// Runs the job, its log and progress shown by a ProgressView. True when the
+// output was written.
+bool runJob(const quillon::JobRequest &request)
+{
+    ProgressView progress;
+    bool success = false;
+    Worker worker;
+    QObject::connect(&worker, &Worker::progressChanged, &worker,
+                     [&progress](int value) { progress.setValue(value); });
+    QObject::connect(&worker, &Worker::logMessage, &worker,
+                     [&progress](const QString &line) { progress.log(line); });
+    QObject::connect(&worker, &Worker::finished, &worker, [&success](bool ok) { success = ok; });
+    worker.createPortableApp(request.folderPath, request.archivePath, request.outputDir,
+                             request.mainExeName, request.iconPath, request.compressionLevel,
+                             request.compressionMethod, request.dictionarySize,
+                             request.cleanupArchive ? QStringLiteral("1") : QStringLiteral("0"));
+    progress.finish();
+    return success;
+}
+
+// Moves the archive of a finished job next to the output. The exit status.
+int keepArchive(const quillon::JobRequest &request)
+{
+    const QString kept = moveArchiveToFreeName(request.archivePath, request.outputDir,
+                                               QFileInfo(request.mainExeName).completeBaseName());
+    if (kept.isEmpty()) {
+        std::fprintf(stderr, "quillon-cli: cannot keep the archive in %s\n",
+                     qPrintable(QDir::toNativeSeparators(request.outputDir)));
+        return ExitFailed;
+    }
+    printOut(QStringLiteral("archive kept: %1").arg(QDir::toNativeSeparators(kept)));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Vumo"));
+    QCoreApplication::setApplicationName(QStringLiteral("quillon-cli"));
+
+    Arguments arguments;
+    if (const std::optional<int> status = parseArguments(arguments)) {
+        return *status;
+    }
+    if (const std::optional<int> status = checkArgumentValues(arguments)) {
+        return *status;
+    }
+    quillon::JobRequest request = requestFromArguments(arguments);
+    if (const std::optional<int> status = checkRequest(request, arguments)) {
+        return *status;
     }
 
     // The archive lives in a work directory of our own, removed at exit.
@@ -309,31 +409,11 @@ int main(int argc, char *argv[])
                      qPrintable(workDir.errorString()));
         return ExitFailed;
     }
-    const QString archivePath = workDir.filePath(QStringLiteral("temp.7z"));
-    const bool keep = parser.isSet(keepArchive);
+    request.archivePath = workDir.filePath(QStringLiteral("temp.7z"));
 
-    ProgressView progress;
-    bool success = false;
-    Worker worker;
-    QObject::connect(&worker, &Worker::progressChanged, &worker,
-                     [&progress](int value) { progress.setValue(value); });
-    QObject::connect(&worker, &Worker::logMessage, &worker,
-                     [&progress](const QString &line) { progress.log(line); });
-    QObject::connect(&worker, &Worker::finished, &worker, [&success](bool ok) { success = ok; });
-    worker.createPortableApp(folderPath, archivePath, outputDir, mainExeName, iconPath, levelValue,
-                             methodValue, dictValue,
-                             keep ? QStringLiteral("0") : QStringLiteral("1"));
-    progress.finish();
-
-    if (success && keep) {
-        const QString kept = moveArchiveToFreeName(archivePath, outputDir,
-                                                   QFileInfo(mainExeName).completeBaseName());
-        if (kept.isEmpty()) {
-            std::fprintf(stderr, "quillon-cli: cannot keep the archive in %s\n",
-                         qPrintable(QDir::toNativeSeparators(outputDir)));
-            return ExitFailed;
-        }
-        printOut(QStringLiteral("archive kept: %1").arg(QDir::toNativeSeparators(kept)));
+    const bool success = runJob(request);
+    if (success && arguments.keepArchive) {
+        return keepArchive(request);
     }
     return success ? 0 : ExitFailed;
 }

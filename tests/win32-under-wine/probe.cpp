@@ -14,7 +14,7 @@
 
 namespace probe {
 
-namespace platform = quillon::platform;
+namespace winres = quillon::winres;
 
 std::wstring fromUtf8(const std::string &text);
 std::string toUtf8(const std::u16string &text);
@@ -60,7 +60,7 @@ bool query(const std::vector<std::uint8_t> &buffer, const wchar_t *subBlock,
 {
     const void *value = nullptr;
     std::uint32_t length = 0;
-    if (!platform::verQueryValue(buffer, subBlock, &value, &length) || !value) {
+    if (!winres::verQueryValue(buffer, subBlock, &value, &length) || !value) {
         return false;
     }
     const auto *begin = static_cast<const std::uint8_t *>(value);
@@ -71,12 +71,12 @@ bool query(const std::vector<std::uint8_t> &buffer, const wchar_t *subBlock,
 VersionQuery queryVersion(const std::wstring &path)
 {
     VersionQuery result;
-    result.size = platform::fileVersionInfoSize(path);
+    result.size = winres::fileVersionInfoSize(path);
     if (result.size == 0) {
         return result;
     }
     std::vector<std::uint8_t> buffer;
-    result.filled = platform::fileVersionInfo(path, result.size, buffer);
+    result.filled = winres::fileVersionInfo(path, result.size, buffer);
     if (!result.filled) {
         return result;
     }
@@ -84,12 +84,12 @@ VersionQuery queryVersion(const std::wstring &path)
     result.hasTranslation = query(buffer, L"\\VarFileInfo\\Translation", result.translation);
     const void *value = nullptr;
     std::uint32_t length = 0;
-    if (platform::verQueryValue(buffer, L"\\StringFileInfo\\040904B0\\FileDescription", &value,
-                                &length) &&
+    if (winres::verQueryValue(buffer, L"\\StringFileInfo\\040904B0\\FileDescription", &value,
+                              &length) &&
         value && length != 0) {
         result.hasDescription = true;
         result.descriptionLength = length;
-        result.description = platform::versionText(buffer, value, length);
+        result.description = winres::versionText(buffer, value, length);
     }
     return result;
 }
@@ -109,20 +109,20 @@ struct VersionWrite
 VersionWrite writeVersion(const std::wstring &path, const std::vector<std::uint8_t> &bytes)
 {
     VersionWrite result;
-    platform::ResourceUpdate update = platform::beginUpdateResource(path, false);
+    winres::ResourceUpdate update = winres::beginUpdateResource(path, false);
     if (!update) {
-        result.beginError = platform::lastError();
+        result.beginError = winres::lastError();
         return result;
     }
     result.begun = true;
-    platform::setLastError(0);
-    result.updated = platform::updateResource(update, 16, 1, 0x0409, bytes);
+    winres::setLastError(0);
+    result.updated = winres::updateResource(update, 16, 1, 0x0409, bytes);
     if (!result.updated) {
-        result.updateError = platform::lastError();
+        result.updateError = winres::lastError();
     }
-    result.committed = platform::endUpdateResource(update, false);
+    result.committed = winres::endUpdateResource(update, false);
     if (!result.committed) {
-        result.commitError = platform::lastError();
+        result.commitError = winres::lastError();
     }
     return result;
 }
@@ -164,16 +164,16 @@ std::string digest(const std::uint8_t *data, std::uint64_t size)
     return text;
 }
 
-const char *statusName(platform::LargeIconStatus status)
+const char *statusName(winres::LargeIconStatus status)
 {
     switch (status) {
-    case platform::LargeIconStatus::Ok:
+    case winres::LargeIconStatus::Ok:
         return "ok";
-    case platform::LargeIconStatus::NoIcon:
+    case winres::LargeIconStatus::NoIcon:
         return "no-icon";
-    case platform::LargeIconStatus::NoIconInfo:
+    case winres::LargeIconStatus::NoIconInfo:
         return "no-icon-info";
-    case platform::LargeIconStatus::BadSize:
+    case winres::LargeIconStatus::BadSize:
         return "bad-size";
     }
     return "?";
@@ -182,7 +182,7 @@ const char *statusName(platform::LargeIconStatus status)
 // The colours a viewer sees, as R, G, B per pixel. GDI has already drawn the
 // icon onto opaque white; the portable layer's pixels carry their alpha and
 // are composited onto white here.
-std::vector<std::uint8_t> seenOnWhite(const platform::LargeIcon &icon)
+std::vector<std::uint8_t> seenOnWhite(const winres::LargeIcon &icon)
 {
     std::vector<std::uint8_t> rgb;
     rgb.reserve(icon.bgra.size() / 4 * 3);
@@ -209,7 +209,7 @@ void report(const std::wstring &path, bool shell)
 {
     std::printf("file %s\n", toUtf8(path).c_str());
     {
-        platform::ResourceModule module(path);
+        winres::ResourceModule module(path);
         std::printf("loaded %d\n", module.loaded() ? 1 : 0);
         quillon::ico::ImageBytes group;
         if (!module.firstIconGroup(group)) {
@@ -253,8 +253,8 @@ void report(const std::wstring &path, bool shell)
 
 void reportShell(const std::wstring &path)
 {
-    platform::LargeIcon large;
-    const platform::LargeIconStatus status = platform::drawLargeIcon(path, large);
+    winres::LargeIcon large;
+    const winres::LargeIconStatus status = winres::drawLargeIcon(path, large);
     std::printf("large %s %dx%d pixels=%d\n", statusName(status), large.width, large.height,
                 large.hasPixels ? 1 : 0);
     if (large.hasPixels) {
@@ -263,8 +263,8 @@ void reportShell(const std::wstring &path)
     }
 
     // exeHasUsableIcon's two calls.
-    std::printf("icons %d first=%d\n", platform::extractIconCount(path),
-                platform::extractFirstLargeIcon(path) ? 1 : 0);
+    std::printf("icons %d first=%d\n", winres::extractIconCount(path),
+                winres::extractFirstLargeIcon(path) ? 1 : 0);
 }
 
 void reportVersion(const std::wstring &path)

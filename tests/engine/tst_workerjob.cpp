@@ -415,4 +415,4 @@ void JobTest::concurrentJobs()
 }
 
 QTEST_GUILESS_MAIN(JobTest)
-#include "tst_job.moc"
+#include "tst_workerjob.moc"

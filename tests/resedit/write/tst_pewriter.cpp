@@ -1,7 +1,7 @@
 // The portable PE resource writer: round trips on real executables, header
 // consistency, overlay, certificate, the new-section fallback and atomic
 // writes. Checked with our reader and with python3-pefile.
-#include "../resread/pebuilder.h"
+#include "../read/pebuilder.h"
 #include "atomicfile.h"
 #include "icongroup.h"
 #include "peimage.h"

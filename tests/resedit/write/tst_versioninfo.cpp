@@ -1,6 +1,6 @@
 // Byte layout of the version-information resource, and the query that reads
 // it back.
-#include "platform_write.h"
+#include "platform_read.h"
 #include "versioninfo.h"
 
 #include <QtTest>
@@ -274,19 +274,19 @@ void TestVersionInfo::queriesReadTheBuiltBlock()
     const void *value = nullptr;
     std::uint32_t length = 0;
 
-    QVERIFY(platform::verQueryValue(buffer, L"\\", &value, &length));
+    QVERIFY(winres::verQueryValue(buffer, L"\\", &value, &length));
     QCOMPARE(length, 52u);
     QCOMPARE(QByteArray(static_cast<const char *>(value), 4), hex("bd04effe"));
-    QVERIFY(platform::verQueryValue(buffer, L"\\VarFileInfo\\Translation", &value, &length));
+    QVERIFY(winres::verQueryValue(buffer, L"\\VarFileInfo\\Translation", &value, &length));
     QCOMPARE(QByteArray(static_cast<const char *>(value), int(length)), hex("0904b004"));
     // Keys compare without regard to case, as VerQueryValueW's do.
-    QVERIFY(platform::verQueryValue(buffer, L"\\stringfileinfo\\040904b0\\OriginalFilename", &value,
-                                    &length));
-    QCOMPARE(QString::fromStdU16String(platform::versionText(buffer, value, length)),
+    QVERIFY(winres::verQueryValue(buffer, L"\\stringfileinfo\\040904b0\\OriginalFilename", &value,
+                                  &length));
+    QCOMPARE(QString::fromStdU16String(winres::versionText(buffer, value, length)),
              QStringLiteral("tool.exe"));
-    QVERIFY(!platform::verQueryValue(buffer, L"\\StringFileInfo\\080404B0\\FileDescription", &value,
-                                     &length));
-    QVERIFY(!platform::verQueryValue({}, L"\\", &value, &length));
+    QVERIFY(!winres::verQueryValue(buffer, L"\\StringFileInfo\\080404B0\\FileDescription", &value,
+                                   &length));
+    QVERIFY(!winres::verQueryValue({}, L"\\", &value, &length));
 }
 
 void TestVersionInfo::versionTextStaysInside_data()
@@ -313,7 +313,7 @@ void TestVersionInfo::versionTextStaysInside()
     const std::vector<std::uint8_t> buffer(bytes.begin(), bytes.end());
     const void *value = buffer.data() + offset;
     QCOMPARE(QString::fromStdU16String(
-                 platform::versionText(buffer, value, static_cast<std::uint32_t>(length))),
+                 winres::versionText(buffer, value, static_cast<std::uint32_t>(length))),
              text);
 }
 

@@ -295,4 +295,4 @@ private slots:
 };
 
 QUILLON_TEST_MAIN(TestJob)
-#include "tst_job.moc"
+#include "tst_windowjobrun.moc"

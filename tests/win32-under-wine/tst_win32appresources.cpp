@@ -2,7 +2,7 @@
 // in from its generated .rc file, checked in a PE built from that file.
 #include "ico.h"
 #include "peimage.h"
-#include "platform_write.h"
+#include "platform_read.h"
 
 #include <QTest>
 
@@ -15,7 +15,7 @@ QString textValue(const std::vector<std::uint8_t> &buffer, const QString &key)
     const void *value = nullptr;
     std::uint32_t length = 0;
     const std::wstring subBlock = L"\\StringFileInfo\\040904B0\\" + key.toStdWString();
-    if (!quillon::platform::verQueryValue(buffer, subBlock, &value, &length) || !value) {
+    if (!quillon::winres::verQueryValue(buffer, subBlock, &value, &length) || !value) {
         return QStringLiteral("<missing>");
     }
     const auto *units = static_cast<const char16_t *>(value);
@@ -103,15 +103,15 @@ void TestWin32AppResources::versionResource()
     QFETCH(QString, value);
 
     const std::wstring path = QStringLiteral(QUILLON_APP_EXE).toStdWString();
-    const std::uint32_t size = quillon::platform::fileVersionInfoSize(path);
+    const std::uint32_t size = quillon::winres::fileVersionInfoSize(path);
     QVERIFY(size > 0);
     std::vector<std::uint8_t> buffer;
-    QVERIFY(quillon::platform::fileVersionInfo(path, size, buffer));
+    QVERIFY(quillon::winres::fileVersionInfo(path, size, buffer));
     QCOMPARE(textValue(buffer, key), value);
 
     const void *fixed = nullptr;
     std::uint32_t length = 0;
-    QVERIFY(quillon::platform::verQueryValue(buffer, L"\\", &fixed, &length));
+    QVERIFY(quillon::winres::verQueryValue(buffer, L"\\", &fixed, &length));
     QCOMPARE(length, 52u);
     const QByteArray fixedBytes(static_cast<const char *>(fixed), 52);
     // File and product version 1.0.7.1: 0x00010000, 0x00070001, twice.
