@@ -45,6 +45,10 @@ std::unique_ptr<ViewStream> makeViewStream(Input &input, PackedMethod method,
                                            std::uint64_t packOffset, std::uint64_t packSize,
                                            std::uint64_t size, Error &error);
 
+// Stored bytes: `source`, checked to be `size` bytes long; null when out of
+// memory.
+std::unique_ptr<ViewStream> makeCopyView(std::unique_ptr<Stream> source, std::uint64_t size);
+
 // [offset, offset + size) of the input, read as it is.
 std::unique_ptr<Stream> makePackStream(Input &input, std::uint64_t offset, std::uint64_t size);
 // Identical to the source, checked to be `size` bytes long.

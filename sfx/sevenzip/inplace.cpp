@@ -209,7 +209,8 @@ void InPlaceExtraction::State::runJob(const Job &job)
     auto stream = makeViewStream(input, folder.method, folder.props, job.run.packOffset,
                                  job.run.packSize, job.run.unpackSize, e);
     if (!stream) {
-        fail(files[list[k]].entry, e.failed() ? e : Error(ErrorKind::OutOfMemory, 0, "out of memory"));
+        fail(files[list[k]].entry,
+             e.failed() ? e : Error(ErrorKind::OutOfMemory, 0, "out of memory"));
         return;
     }
     std::uint64_t pos = job.run.unpackOffset;
@@ -227,7 +228,8 @@ void InPlaceExtraction::State::runJob(const Job &job)
         if (e.failed())
             return fail(current.entry, Error(e.kind, e.offset, e.context + " (in " + path + ")"));
         if (size == 0)
-            return fail(current.entry, Error(ErrorKind::Truncated, 0, "data ends early in " + path));
+            return fail(current.entry,
+                        Error(ErrorKind::Truncated, 0, "data ends early in " + path));
         size = static_cast<std::size_t>(std::min<std::uint64_t>(size, end - pos));
         while (size && k < list.size()) {
             FileState &file = files[list[k]];
@@ -324,8 +326,7 @@ void InPlaceExtraction::State::advanceLocked()
         }
         if (fileOf[front] == kNone) {
             if (entry.hasCrc && entry.crc != 0)
-                return failLocked(front,
-                                  Error(ErrorKind::CrcMismatch, 0, "CRC of " + entry.path));
+                return failLocked(front, Error(ErrorKind::CrcMismatch, 0, "CRC of " + entry.path));
             if (!sink.beginFile(entry))
                 return failLocked(front, createError(entry));
             if (!sink.endFile(entry))
@@ -336,8 +337,8 @@ void InPlaceExtraction::State::advanceLocked()
         if (!file.complete)
             return;
         if (file.lastInFolder && folders[file.folder].checkCrc && !folderCrcMatches(file.folder))
-            return failLocked(front, Error(ErrorKind::CrcMismatch, 0,
-                                           "CRC of the block holding " + entry.path));
+            return failLocked(
+                front, Error(ErrorKind::CrcMismatch, 0, "CRC of the block holding " + entry.path));
         Sink::Placed *placed = file.placed;
         file.placed = nullptr;
         if (!sink.placeInPlace(placed, entry))

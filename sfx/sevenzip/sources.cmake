@@ -33,8 +33,15 @@ set(QUILLON_7Z_C_SOURCES ${QUILLON_7Z_LZMA_DIR}/LzmaDec.c ${QUILLON_7Z_LZMA_DIR}
                          ${QUILLON_7Z_LZMA_DIR}/7zCrcOpt.c ${QUILLON_7Z_LZMA_DIR}/CpuArch.c)
 set(QUILLON_7Z_CXX_SOURCES
     ${_quillon_7z_dir}/sevenzip.cpp
+    ${_quillon_7z_dir}/archivemodel.cpp
+    ${_quillon_7z_dir}/headerparser.cpp
+    ${_quillon_7z_dir}/fileinfo.cpp
+    ${_quillon_7z_dir}/foldergraph.cpp
     ${_quillon_7z_dir}/payload.cpp
-    ${_quillon_7z_dir}/decoder.cpp
+    ${_quillon_7z_dir}/streams.cpp
+    ${_quillon_7z_dir}/lzmastreams.cpp
+    ${_quillon_7z_dir}/parallellzma2.cpp
+    ${_quillon_7z_dir}/bcj2.cpp
     ${_quillon_7z_dir}/delivery.cpp
     ${_quillon_7z_dir}/inplace.cpp
     ${_quillon_7z_dir}/lzma2chunks.cpp
@@ -44,7 +51,9 @@ set(QUILLON_7Z_CXX_SOURCES
 set(QUILLON_7Z_SOURCES ${QUILLON_7Z_CXX_SOURCES} ${QUILLON_7Z_C_SOURCES})
 # Where the time goes when extracting: size-optimised builds (the module)
 # still build these for speed.
-set(QUILLON_7Z_HOT_CXX_SOURCES ${_quillon_7z_dir}/decoder.cpp ${_quillon_7z_dir}/crc32.cpp
+set(QUILLON_7Z_HOT_CXX_SOURCES
+    ${_quillon_7z_dir}/streams.cpp ${_quillon_7z_dir}/lzmastreams.cpp
+    ${_quillon_7z_dir}/parallellzma2.cpp ${_quillon_7z_dir}/bcj2.cpp ${_quillon_7z_dir}/crc32.cpp
                                ${_quillon_7z_dir}/delivery.cpp ${_quillon_7z_dir}/inplace.cpp)
 set(QUILLON_7Z_INCLUDE_DIRS ${_quillon_7z_dir} ${QUILLON_7Z_LZMA_DIR})
 
