@@ -1,8 +1,8 @@
 // The portable PE resource writer: round trips on real executables, header
 // consistency, overlay, certificate and the new-section fallback. Checked
 // with our reader and with python3-pefile.
-#include "../read/pebuilder.h"
 #include "icongroup.h"
+#include "pebuilder.h"
 #include "peimage.h"
 #include "pewriter.h"
 #include "reswritetest.h"
