@@ -7,10 +7,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QUILLON_ASAN_DIR:-$root/build-asan}"
-tests='^(formats_|sevenzip_|launcher_unit$|launcher_host$|resread_peimage$|resread_icovalidate$|reswrite_pewriter$|reswrite_versioninfo$|reswrite_tool$)'
-targets=(formats_utf formats_ico tst_launcher_unit quillon-sfx-host launcher_testprog
-         resread_peimage resread_icovalidate reswrite_pewriter reswrite_versioninfo
-         reswrite_tool quillon-resedit
+tests='^(formats_|sevenzip_|launcher_unit$|launcher_host$|pe_image$|pe_writer$|resread_icovalidate$|reswrite_versioninfo$|tools_resedit$)'
+targets=(formats_utf formats_ico formats_imageend formats_atomicfile formats_dib tst_launcher_unit quillon-sfx-host launcher_testprog
+         pe_image pe_writer resread_icovalidate reswrite_versioninfo
+         tools_resedit quillon-resedit
          sevenzip_names sevenzip_payload sevenzip_roundtrip sevenzip_badinput sevenzip_unpack
          sevenzip_threads
          quillon-unpack)

@@ -257,4 +257,4 @@ void TestTool::failuresLeaveTargetUntouched()
 }
 
 QTEST_GUILESS_MAIN(TestTool)
-#include "tst_tool.moc"
+#include "tst_resedit.moc"

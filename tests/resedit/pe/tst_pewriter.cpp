@@ -1,9 +1,8 @@
 // The portable PE resource writer: round trips on real executables, header
-// consistency, overlay, certificate, the new-section fallback and atomic
-// writes. Checked with our reader and with python3-pefile.
-#include "../read/pebuilder.h"
-#include "atomicfile.h"
+// consistency, overlay, certificate and the new-section fallback. Checked
+// with our reader and with python3-pefile.
 #include "icongroup.h"
+#include "pebuilder.h"
 #include "peimage.h"
 #include "pewriter.h"
 #include "reswritetest.h"
@@ -11,8 +10,6 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <sys/stat.h>
 
 using namespace quillon;
 using namespace reswritetest;
@@ -87,7 +84,6 @@ private slots:
     void refusesWithoutHeaderRoom();
     void headersKeptWithoutSectionData();
     void resourceListEdits();
-    void atomicWrite();
 
 private:
     QTemporaryDir m_dir;
@@ -349,56 +345,6 @@ void TestPeWriter::resourceListEdits()
     twice.push_back(twice.front());
     std::vector<std::uint8_t> out;
     QCOMPARE(pe::rebuildResources(bytes, image, twice, out).error.kind, ErrorKind::Malformed);
-}
-
-void TestPeWriter::atomicWrite()
-{
-    QDir dir(m_dir.path());
-    QVERIFY(dir.mkpath(QStringLiteral("atomic")) && dir.cd(QStringLiteral("atomic")));
-    const QString target = dir.filePath(QStringLiteral("atomic.exe"));
-    QVERIFY(writeAll(target, "old contents"));
-    QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                              QFileDevice::ExeOwner | QFileDevice::ReadGroup));
-    const std::vector<std::uint8_t> fresh(5000, 0x42);
-    QVERIFY(writeFileAtomically(QFile::encodeName(target).toStdString(), fresh).ok());
-    QCOMPARE(readAll(target), toBytes(fresh));
-    QCOMPARE(QFile::permissions(target) & 0x7777,
-             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                 QFileDevice::ReadGroup | QFileDevice::ReadUser | QFileDevice::WriteUser |
-                 QFileDevice::ExeUser);
-
-    // Through a link: the file it points at changes, the link stays.
-    const QString link = dir.filePath(QStringLiteral("link.exe"));
-    QVERIFY(QFile::link(target, link));
-    QVERIFY(writeFileAtomically(QFile::encodeName(link).toStdString(), {1, 2, 3}).ok());
-    QVERIFY(QFileInfo(link).isSymLink());
-    QCOMPARE(readAll(target), QByteArray("\x01\x02\x03"));
-
-    // A directory that does not exist: an I/O error and no stray files.
-    int systemError = 0;
-    const Error e = writeFileAtomically(
-        QFile::encodeName(dir.filePath(QStringLiteral("missing/x.exe"))).toStdString(), fresh,
-        systemError);
-    QCOMPARE(e.kind, ErrorKind::Io);
-    QCOMPARE(systemError, ENOENT);
-    QCOMPARE(dir.entryList(QDir::Files | QDir::System).size(), 2);
-
-    // Told not to follow a link, with a mode (the helper copies): the link
-    // becomes a file of its own with exactly that mode; its target stays.
-    const QString planted = dir.filePath(QStringLiteral("planted.exe"));
-    QVERIFY(QFile::link(target, planted));
-    AtomicWriteOptions options;
-    options.followLink = false;
-    options.mode = 0700;
-    QVERIFY(
-        writeFileAtomically(QFile::encodeName(planted).toStdString(), fresh, systemError, options)
-            .ok());
-    QVERIFY(!QFileInfo(planted).isSymLink());
-    QCOMPARE(readAll(planted), toBytes(fresh));
-    QCOMPARE(QFile::permissions(planted) & 0x7777,
-             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                 QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
-    QCOMPARE(readAll(target), QByteArray("\x01\x02\x03"));
 }
 
 QTEST_GUILESS_MAIN(TestPeWriter)
