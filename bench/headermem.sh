@@ -15,7 +15,7 @@ unpack=$build/bin/quillon-unpack
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillon-bench-headermem.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-python3 - "$work" "$here/tests/sevenzip" <<'PY'
+python3 - "$work" "$here/tests/sfx/sevenzip" <<'PY'
 import sys
 work = sys.argv[1]
 sys.path.insert(0, sys.argv[2])

@@ -12,7 +12,8 @@
 # Goals on 2 cores: LZMA and BCJ2 <= 0.95 x 7zz -mmt=1, LZMA2 of one block
 # <= 0.93; LZMA2 of several blocks <= 0.6 x 7zz -mmt=1 and <= 0.9 x 7zz on
 # all processors; many small files <= 0.85 x 7zz -mmt=1; our peak RSS <=
-# threads x (dictionary + 8 MB) + 16 MB.
+# threads x (dictionary + 2 MB) + 16 MB (blocks are written in place, so no
+# block's output is held in memory).
 # CASES="name ..." runs only those cases (names as printed after "==").
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -157,8 +158,8 @@ run_case() { # name, source folder, 7zz switches...
         printf "   (goal <= %.2f)\n", goal
         printf "vs 7zz all cores : %7.3f", q/zn
         if (b > 1) printf "   (goal <= 0.9)\n"; else printf "\n"
-        printf "memory vs goal   : %6.1f MB of %d MB (%d x (dictionary + 8 MB) + 16 MB)\n",
-            rq/1024, t*(d+8)+16, t
+        printf "memory vs goal   : %6.1f MB of %d MB (%d x (dictionary + 2 MB) + 16 MB)\n",
+            rq/1024, t*(d+2)+16, t
     }'
     rm -f "$archive"
 }

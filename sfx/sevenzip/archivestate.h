@@ -41,7 +41,8 @@ struct Archive::State
     // encoded header's.
     Error buildStream(const detail::StreamsInfo &packs, const detail::Folder &f, std::uint32_t out,
                       std::unique_ptr<detail::Stream> &stream, int depth);
-    Error folderStream(const detail::StreamsInfo &packs, const detail::Folder &f, std::unique_ptr<detail::Stream> &stream);
+    Error folderStream(const detail::StreamsInfo &packs, const detail::Folder &f,
+                       std::unique_ptr<detail::Stream> &stream);
     unsigned decoderThreads(const std::vector<std::uint8_t> &props, std::uint64_t size) const;
     // Extraction (sevenzip.cpp).
     Error extract(Sink &sink);

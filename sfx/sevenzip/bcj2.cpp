@@ -22,7 +22,10 @@ public:
             p = kBitModelTotal >> 1;
     }
 
-    bool valid() const { return m_main.valid() && m_call.valid() && m_jump.valid() && m_rc.valid(); }
+    bool valid() const
+    {
+        return m_main.valid() && m_call.valid() && m_jump.valid() && m_rc.valid();
+    }
 
     Error read(std::uint8_t *buffer, std::size_t want, std::size_t &got) override
     {

@@ -96,8 +96,8 @@ private:
     // coders below the top one). `depth` is that of coder `c`.
     std::size_t skipCopies(std::size_t c, int &depth)
     {
-        while (c != SIZE_MAX && m_f.coders[c].method == kCopy &&
-               feeder(m_inStart[c]) != SIZE_MAX && depth < 4) {
+        while (c != SIZE_MAX && m_f.coders[c].method == kCopy && feeder(m_inStart[c]) != SIZE_MAX &&
+               depth < 4) {
             if (!reach(c))
                 return SIZE_MAX;
             c = feeder(m_inStart[c]);

@@ -54,7 +54,8 @@ Error HeaderParser::bits(std::uint64_t n, std::vector<bool> &out, const char *wh
     return {};
 }
 
-Error HeaderParser::definedBits(std::uint64_t n, std::uint64_t itemSize, bool &all, std::vector<bool> &out, const char *what)
+Error HeaderParser::definedBits(std::uint64_t n, std::uint64_t itemSize, bool &all,
+                                std::vector<bool> &out, const char *what)
 {
     std::uint8_t allDefined = 0;
     if (!r.u8(allDefined))
@@ -70,7 +71,8 @@ Error HeaderParser::definedBits(std::uint64_t n, std::uint64_t itemSize, bool &a
     return defined > r.remaining() / itemSize ? truncated(what) : Error();
 }
 
-Error HeaderParser::digests(std::uint64_t n, std::vector<bool> &defined, std::vector<std::uint32_t> &crcs)
+Error HeaderParser::digests(std::uint64_t n, std::vector<bool> &defined,
+                            std::vector<std::uint32_t> &crcs)
 {
     bool all = false;
     Error e = definedBits(n, 4, all, defined, "digests");
@@ -285,8 +287,7 @@ Error HeaderParser::subStreamsInfo(StreamsInfo &s)
         // Each substream takes a byte for its size (but the first of its
         // folder) and, later, four bytes at least for its file's name.
         for (auto &f : s.folders) {
-            if ((e = count(f.numSubstreams, r.remaining() + 1, "number of substreams"))
-                    .failed())
+            if ((e = count(f.numSubstreams, r.remaining() + 1, "number of substreams")).failed())
                 return e;
             total += f.numSubstreams;
             if (total > (r.remaining() + s.folders.size()) / 5)

@@ -2,7 +2,7 @@
 # Writes small seed archives for fuzz_7z into tests/fuzz-seeds/fuzz_7z with
 # the real 7zz: one per coder layout the reader accepts.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(cd "$(dirname "$0")/../../.." && pwd)
 out=$root/tests/fuzz-seeds/fuzz_7z
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -43,7 +43,7 @@ rm -f "$out/lzma2-blocks-files.7z"
     -mtm=off -mtc=off -mta=off -m0=LZMA2 -mx=1 -md=64K -mmt=4 >/dev/null)
 seed non-solid -m0=LZMA -mx=1 -ms=off
 # Encoded headers that declare many records: 64 KiB of header, mostly zeros.
-python3 - "$out" "$root/tests/sevenzip" <<'PY'
+python3 - "$out" "$root/tests/sfx/sevenzip" <<'PY'
 import sys
 out = sys.argv[1]
 sys.path.insert(0, sys.argv[2])
