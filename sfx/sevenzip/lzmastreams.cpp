@@ -100,7 +100,45 @@ public:
     std::size_t m_readPos = 0; // dictionary bytes before this were handed out
 };
 
-class LzmaStream : public Stream, public ViewStream
+// Reading and in-place views over a decoder that decodes in steps into its
+// core's dictionary.
+class DictionaryStream : public Stream, public ViewStream
+{
+public:
+    Error read(std::uint8_t *buffer, std::size_t want, std::size_t &got) override
+    {
+        got = 0;
+        for (;;) {
+            if (m_core.drain(buffer, want, got) || finished())
+                return {};
+            Error error = step();
+            if (error.failed())
+                return error;
+        }
+    }
+
+    Error next(const std::uint8_t *&data, std::size_t &size) override
+    {
+        size = 0;
+        for (;;) {
+            if (m_core.view(data, size) || finished())
+                return {};
+            Error error = step();
+            if (error.failed())
+                return error;
+        }
+    }
+
+protected:
+    // Nothing more to decode.
+    virtual bool finished() const = 0;
+    // Decodes some more into the dictionary, or reads what comes before it.
+    virtual Error step() = 0;
+
+    LzmaCore m_core;
+};
+
+class LzmaStream : public DictionaryStream
 {
 public:
     LzmaStream(std::unique_ptr<Stream> source, std::uint64_t size, std::uint64_t offset)
@@ -121,33 +159,10 @@ public:
         return {};
     }
 
-    Error read(std::uint8_t *buffer, std::size_t want, std::size_t &got) override
-    {
-        got = 0;
-        for (;;) {
-            if (m_core.drain(buffer, want, got) || m_left == 0)
-                return {};
-            Error error = step();
-            if (error.failed())
-                return error;
-        }
-    }
-
-    Error next(const std::uint8_t *&data, std::size_t &size) override
-    {
-        size = 0;
-        for (;;) {
-            if (m_core.view(data, size) || m_left == 0)
-                return {};
-            Error error = step();
-            if (error.failed())
-                return error;
-        }
-    }
-
 private:
+    bool finished() const override { return m_left == 0; }
     // Decodes what the input at hand gives, into the dictionary.
-    Error step()
+    Error step() override
     {
         CLzmaDec &dec = m_core.m_dec;
         if (dec.dicPos == dec.dicBufSize)
@@ -190,7 +205,6 @@ private:
     }
 
     BufferedSource m_in;
-    LzmaCore m_core;
     std::uint64_t m_left;
     std::uint64_t m_offset;
 };
@@ -202,7 +216,7 @@ std::uint32_t lzma2Dictionary(std::uint8_t prop)
     return (2u | (prop & 1u)) << (prop / 2 + 11);
 }
 
-class Lzma2Stream : public Stream, public ViewStream
+class Lzma2Stream : public DictionaryStream
 {
 public:
     Lzma2Stream(std::unique_ptr<Stream> source, std::uint64_t size, std::uint64_t offset)
@@ -226,34 +240,11 @@ public:
         return {};
     }
 
-    Error read(std::uint8_t *buffer, std::size_t want, std::size_t &got) override
-    {
-        got = 0;
-        for (;;) {
-            if (m_core.drain(buffer, want, got) || (m_left == 0 && m_chunkUnpack == 0))
-                return {};
-            Error error = step();
-            if (error.failed())
-                return error;
-        }
-    }
-
-    Error next(const std::uint8_t *&data, std::size_t &size) override
-    {
-        size = 0;
-        for (;;) {
-            if (m_core.view(data, size) || (m_left == 0 && m_chunkUnpack == 0))
-                return {};
-            Error error = step();
-            if (error.failed())
-                return error;
-        }
-    }
-
 private:
+    bool finished() const override { return m_left == 0 && m_chunkUnpack == 0; }
     // Reads a chunk header, or decodes or copies what the input at hand
     // gives of the chunk, into the dictionary.
-    Error step()
+    Error step() override
     {
         CLzmaDec &dec = m_core.m_dec;
         if (dec.dicPos == dec.dicBufSize)
@@ -361,7 +352,6 @@ private:
     }
 
     BufferedSource m_in;
-    LzmaCore m_core;
     std::uint64_t m_left; // not yet announced by a chunk header
     std::uint64_t m_offset;
     std::uint64_t m_chunkUnpack = 0;
