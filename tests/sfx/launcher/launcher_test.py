@@ -312,7 +312,8 @@ exit "${QSFX_TEST_EXIT:-0}"
 
     def test_live_run_is_left_and_two_outputs_run_side_by_side(self):
         report = os.path.join(self.base, "live.txt")
-        run = self.start(self.output, {"QSFX_TEST_SLEEP": "2"}, report)
+        # Long enough to outlast the two runs beside it on a loaded machine.
+        run = self.start(self.output, {"QSFX_TEST_SLEEP": "15"}, report)
         folder = wait_for_report(report)["cwd"]
         before = tree_snapshot(folder)
         reports = [os.path.join(self.base, f"side{i}.txt") for i in range(2)]
@@ -325,7 +326,7 @@ exit "${QSFX_TEST_EXIT:-0}"
         for r in reports:
             self.assertEqual(parse_report(r)["child-data"], ["payload-data"])
         self.assertEqual(tree_snapshot(folder), before, "the live run's files untouched")
-        self.assertEqual(run.wait(timeout=30), 0)
+        self.assertEqual(run.wait(timeout=60), 0)
         self.assertEqual(self.leftovers(), [])
 
     def test_hangup_ends_the_program_and_cleans_up(self):
