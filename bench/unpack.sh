@@ -5,7 +5,7 @@
 # Prints, per archive: median wall seconds and peak RSS of each over ROUNDS
 # rounds (default 3), and the time ratios. LZMA and LZMA2 at levels 5 and 9;
 # LZMA2 packed with one block thread (one block) and with -mmt=4 (a block every
-# few dictionary sizes), plus text packed with -md=1m -mmt=4 (many blocks),
+# few dictionary sizes; also with a 16M dictionary, the job's default), plus text packed with -md=1m -mmt=4 (many blocks),
 # BCJ2, and an application folder of many small files (24,000 files of a few
 # KB in 600 folders and a few programs of several MB, about 110 MB) packed
 # with the job's defaults (LZMA, level 5, 16M).
@@ -176,6 +176,7 @@ run_case lzma-mx5 "$src" -m0=LZMA -mx=5
 run_case lzma-mx9 "$src" -m0=LZMA -mx=9
 run_case lzma2-mx5-one-block "$src" -m0=LZMA2 -mx=5 -mmt=1
 run_case lzma2-mx5-mmt4 "$src" -m0=LZMA2 -mx=5 -mmt=4
+run_case lzma2-md16m-mmt4 "$src" -m0=LZMA2 -mx=5 -md=16M -mmt=4
 run_case lzma2-mx9-one-block "$src" -m0=LZMA2 -mx=9 -mmt=1
 run_case lzma2-mx9-mmt4 "$src" -m0=LZMA2 -mx=9 -mmt=4
 run_case lzma2-text-md1m-mmt4 "$src/text" -m0=LZMA2 -md=1m -mmt=4
