@@ -5,10 +5,11 @@
 # Prints, per archive: median wall seconds and peak RSS of each over ROUNDS
 # rounds (default 3), and the time ratios. LZMA and LZMA2 at levels 5 and 9;
 # LZMA2 packed with one block thread (one block) and with -mmt=4 (a block every
-# few dictionary sizes; also with a 16M dictionary, the job's default), plus text packed with -md=1m -mmt=4 (many blocks),
-# BCJ2, and an application folder of many small files (24,000 files of a few
-# KB in 600 folders and a few programs of several MB, about 110 MB) packed
-# with the job's defaults (LZMA, level 5, 16M).
+# few dictionary sizes; also with the job's default 16M dictionary), plus text
+# packed with -md=1m -mmt=4 (many blocks), BCJ2, and an application folder of
+# many small files (24,000 files of a few KB in 600 folders and a few programs
+# of several MB, about 110 MB) packed with the job's defaults (LZMA, level 5,
+# 16M).
 # Goals on 2 cores: LZMA and BCJ2 <= 0.95 x 7zz -mmt=1, LZMA2 of one block
 # <= 0.93; LZMA2 of several blocks <= 0.6 x 7zz -mmt=1 and <= 0.9 x 7zz on
 # all processors; many small files <= 0.85 x 7zz -mmt=1; our peak RSS <=
