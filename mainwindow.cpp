@@ -96,11 +96,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     tabButtonGroup = new QButtonGroup(this);
     tabButtonGroup->addButton(ui->basicTabButton, 0);
     tabButtonGroup->addButton(ui->advancedTabButton, 1);
-    connect(tabButtonGroup, &QButtonGroup::buttonClicked, tabButtonGroup,
-            [this](QAbstractButton *button) {
-                ui->stackedWidget->setCurrentIndex(tabButtonGroup->id(button));
-                refreshTabState();
-            });
+    connect(tabButtonGroup, &QButtonGroup::idClicked, this, &MainWindow::onTabButtonClicked);
 
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -430,6 +426,10 @@ void MainWindow::on_selectFolderButton_clicked()
 
 void MainWindow::onFolderEditingFinished()
 {
+    // The form is the running job's until it ends; the text stays as typed.
+    if (isProcessing) {
+        return;
+    }
     const QString folder = QDir::fromNativeSeparators(ui->folderLineEdit->text());
     if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
         useSourceFolder(folder);

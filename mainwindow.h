@@ -49,7 +49,7 @@ private slots:
     void on_startButton_clicked();
     void on_mainExeButton_clicked();
     void on_resetButton_clicked();
-    void on_aboutButton_clicked();
+    void showAboutDialog();
 
     void onMinimizeButtonClicked();
     void onCloseButtonClicked();

@@ -110,7 +110,7 @@ void MainWindow::updateMenuLanguage()
     }
     menu->addSeparator();
     QAction *about = menu->addAction(tr("关于Quillon"));
-    connect(about, &QAction::triggered, this, &MainWindow::on_aboutButton_clicked);
+    connect(about, &QAction::triggered, this, &MainWindow::showAboutDialog);
 
     ui->menuButton->setMenu(menu);
     ui->menuButton->setStyleSheet(QStringLiteral("QPushButton::menu-indicator { image: none; }"));
@@ -123,7 +123,7 @@ void MainWindow::updateMenuLanguage()
     });
 }
 
-void MainWindow::on_aboutButton_clicked()
+void MainWindow::showAboutDialog()
 {
     AboutDialog dialog(this);
     dialog.exec();

@@ -1,4 +1,4 @@
-#include "worker.h"
+#include "jobstages.h"
 
 #include "jobtext.h"
 #include "toolfiles.h"
@@ -8,58 +8,49 @@
 #include <QFileInfo>
 #include <QProcess>
 
-bool Worker::runArchiveStage(const quillon::JobRequest &request)
+namespace quillon {
+namespace {
+
+// The archiver copied from the bundle into `toolDir`; empty after the failure
+// line. A copy that differs from the bundle's (stale or planted) is replaced
+// before it is ever run.
+QString archiverCopy(const QString &toolDir, const LogLine &log)
 {
-    const QString &archivePath = request.archivePath;
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setWorkingDirectory(QDir::tempPath());
-
-    const QString toolDir = jobToolDirectory();
-    if (toolDir.isEmpty()) {
-        return false;
-    }
-    // A copy that differs from the bundle's (stale or planted) is replaced
-    // before it is ever run.
     const QString archiverPath = toolDir + QStringLiteral("/7zr.exe");
-    const quillon::BundleCopy copy =
-        quillon::ensureBundleCopy(QStringLiteral(":/resources/7zr.exe"), archiverPath);
-    if (copy == quillon::BundleCopy::Failed) {
-        emit logMessage(QStringLiteral("错误：无法复制7zr.exe到临时目录"));
-        emit finished(false);
-        return false;
+    const BundleCopy copy = ensureBundleCopy(QStringLiteral(":/resources/7zr.exe"), archiverPath);
+    if (copy == BundleCopy::Failed) {
+        log(QStringLiteral("错误：无法复制7zr.exe到临时目录"));
+        return QString();
     }
-    if (copy == quillon::BundleCopy::Copied) {
-        emit logMessage(QStringLiteral("7zr.exe已复制到临时目录"));
+    if (copy == BundleCopy::Copied) {
+        log(QStringLiteral("7zr.exe已复制到临时目录"));
     }
+    return archiverPath;
+}
 
-    const QStringList args = quillon::archiverArguments(
-        archivePath, request.folderPath, request.compressionLevel, request.compressionMethod,
-        request.dictionarySize, quillon::nativePathStyle());
-    // The copy's path as built (forward slashes); only the arguments are native.
-    emit logMessage(
-        QStringLiteral("执行命令: %1 %2").arg(archiverPath, args.join(QLatin1Char(' '))));
-
+// Runs the archiver to its end, its output turned into log lines and
+// progress. False after the failure lines when it cannot be started.
+bool runArchiver(QProcess &process, const QString &archiverPath, const QStringList &args,
+                 const JobReport &report)
+{
     process.start(archiverPath, args, QIODevice::ReadWrite);
     if (!process.waitForStarted(5000)) {
-        emit logMessage(QStringLiteral("错误：无法启动7zr.exe，路径: %1").arg(archiverPath));
-        emit logMessage(QStringLiteral("错误详情: %1").arg(process.errorString()));
-        emit finished(false);
+        report.log(QStringLiteral("错误：无法启动7zr.exe，路径: %1").arg(archiverPath));
+        report.log(QStringLiteral("错误详情: %1").arg(process.errorString()));
         return false;
     }
-    emit logMessage(QStringLiteral("7z进程已启动，开始压缩..."));
+    report.log(QStringLiteral("7z进程已启动，开始压缩..."));
 
-    quillon::ArchiverOutputParser parser;
-    const auto passOn = [this, &parser](const QByteArray &chunk) {
-        const quillon::ArchiverOutputParser::Step step = parser.parseArchiverOutput(chunk);
+    ArchiverOutputParser parser;
+    const auto passOn = [&report, &parser](const QByteArray &chunk) {
+        const ArchiverOutputParser::Step step = parser.parseArchiverOutput(chunk);
         if (step.progress) {
-            emit progressChanged(*step.progress);
+            report.progress(*step.progress);
         }
         if (!step.logLine.isEmpty()) {
-            emit logMessage(step.logLine);
+            report.log(step.logLine);
         }
     };
-
     // No overall time limit: a large folder may legitimately take hours.
     while (process.state() != QProcess::NotRunning) {
         process.waitForReadyRead(200);
@@ -67,27 +58,45 @@ bool Worker::runArchiveStage(const quillon::JobRequest &request)
     }
     process.waitForFinished(1000);
     passOn(process.readAllStandardOutput());
-
-    if (process.exitCode() != 0) {
-        // With merged channels the error channel is always empty (its text
-        // has reached the log through the parser already).
-        const QByteArray errorOutput = process.processChannelMode() == QProcess::MergedChannels
-                                           ? QByteArray()
-                                           : process.readAllStandardError();
-        emit logMessage(QStringLiteral("7z错误输出: %1").arg(QString::fromLocal8Bit(errorOutput)));
-        emit logMessage(QStringLiteral("7z退出代码: %1").arg(process.exitCode()));
-        QFile::remove(archivePath);
-        emit finished(false);
-        return false;
-    }
-
-    if (!QFileInfo::exists(archivePath)) {
-        emit logMessage(QStringLiteral("错误：压缩包未生成"));
-        emit finished(false);
-        return false;
-    }
-    emit logMessage(
-        QStringLiteral("压缩包创建成功，大小: %1 字节").arg(QFileInfo(archivePath).size()));
-    emit progressChanged(50);
     return true;
 }
+
+} // namespace
+
+bool runArchiveStage(const JobRequest &request, const QString &toolDir, const JobReport &report)
+{
+    const QString archiverPath = archiverCopy(toolDir, report.log);
+    if (archiverPath.isEmpty()) {
+        return false;
+    }
+    const QStringList args =
+        archiverArguments(request.archivePath, request.folderPath, request.compressionLevel,
+                          request.compressionMethod, request.dictionarySize, nativePathStyle());
+    // The copy's path as built (forward slashes); only the arguments are native.
+    report.log(QStringLiteral("执行命令: %1 %2").arg(archiverPath, args.join(QLatin1Char(' '))));
+
+    QProcess process;
+    // Merged: the archiver's errors reach the log through the parser.
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setWorkingDirectory(QDir::tempPath());
+    if (!runArchiver(process, archiverPath, args, report)) {
+        return false;
+    }
+    if (process.exitCode() != 0) {
+        // The error channel is merged into the output, so it is empty here.
+        report.log(QStringLiteral("7z错误输出: "));
+        report.log(QStringLiteral("7z退出代码: %1").arg(process.exitCode()));
+        QFile::remove(request.archivePath);
+        return false;
+    }
+    if (!QFileInfo::exists(request.archivePath)) {
+        report.log(QStringLiteral("错误：压缩包未生成"));
+        return false;
+    }
+    report.log(
+        QStringLiteral("压缩包创建成功，大小: %1 字节").arg(QFileInfo(request.archivePath).size()));
+    report.progress(jobprogress::Archived);
+    return true;
+}
+
+} // namespace quillon

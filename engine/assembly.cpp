@@ -1,4 +1,4 @@
-#include "worker.h"
+#include "jobstages.h"
 
 #include "atomicfile.h"
 #include "jobtext.h"
@@ -8,9 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+namespace quillon {
 namespace {
 
 constexpr qint64 PieceSize = 1048576;
+const QString ModuleResource = QStringLiteral(":/resources/7zSD.sfx");
 
 // Removes the per-job work copy (and a backup the icon step may have left
 // beside it) however the assembly ends.
@@ -30,53 +32,32 @@ private:
     QString m_path;
 };
 
-} // namespace
-
-void Worker::runAssembly(const quillon::JobRequest &request)
+// The output being written and the line a failed step leaves for it.
+struct OutputFile
 {
-    const QString toolDir = jobToolDirectory();
-    if (toolDir.isEmpty() || !copyModule(toolDir)) {
-        return;
-    }
-    const IconChoice icon = selectIcon(request.iconPath, request.mainProgramPath());
+    AtomicFile &output;
+    int &systemError;
+    QString failure;
 
-    // Private to this job so concurrent jobs never share it.
-    const QString workCopyPath = toolDir + QLatin1Char('/') +
-                                 quillon::uniqueJobName(QStringLiteral("Quillon_sfx_work")) +
-                                 QStringLiteral(".exe");
-    const WorkCopyGuard workCopyGuard(workCopyPath);
-    if (!makeWorkCopy(workCopyPath)) {
-        return;
-    }
-    applyIconAndVersion(workCopyPath, request.mainExeName, icon);
-
-    if (writeOutput(request, workCopyPath)) {
-        finishJob(request);
-    }
-}
-
-bool Worker::copyModule(const QString &toolDir)
-{
-    // Checked against the bundle.
-    const QString moduleCopyPath = toolDir + QStringLiteral("/7zSD.sfx");
-    if (quillon::ensureBundleCopy(QStringLiteral(":/resources/7zSD.sfx"), moduleCopyPath) ==
-        quillon::BundleCopy::Failed) {
-        emit logMessage(QStringLiteral("错误：无法复制SFX模块"));
-        emit finished(false);
+    bool write(const char *data, qint64 size)
+    {
+        if (output
+                .write(reinterpret_cast<const std::uint8_t *>(data), std::size_t(size), systemError)
+                .ok()) {
+            return true;
+        }
+        failure = QStringLiteral("写入错误: %1").arg(qt_error_string(systemError));
         return false;
     }
-    return true;
-}
+};
 
-bool Worker::makeWorkCopy(const QString &workCopyPath)
+bool makeWorkCopy(const QString &workCopyPath, const LogLine &log)
 {
     QFile::remove(workCopyPath);
-    // Taken from the bundle, not from the shared module copy, which a job of
-    // another Quillon build may replace at any moment.
-    if (quillon::ensureBundleCopy(QStringLiteral(":/resources/7zSD.sfx"), workCopyPath) ==
-        quillon::BundleCopy::Failed) {
-        emit logMessage(QStringLiteral("错误：无法创建 SFX 模板副本"));
-        emit finished(false);
+    // Each job copies the bundle's module afresh: a shared copy could be
+    // replaced at any moment by a job of another Quillon build.
+    if (ensureBundleCopy(ModuleResource, workCopyPath) == BundleCopy::Failed) {
+        log(QStringLiteral("错误：无法创建 SFX 模板副本"));
         return false;
     }
     QFile::setPermissions(workCopyPath,
@@ -84,62 +65,7 @@ bool Worker::makeWorkCopy(const QString &workCopyPath)
     return true;
 }
 
-void Worker::failOutputCreation(const QString &outputPath, const QString &reason)
-{
-    emit logMessage(QStringLiteral("错误：无法创建输出文件: %1（%2）").arg(outputPath, reason));
-    emit finished(false);
-}
-
-bool Worker::writeOutput(const quillon::JobRequest &request, const QString &workCopyPath)
-{
-    // Written under a temporary name beside it and moved onto it only once
-    // complete: a job that fails or dies leaves an existing output as it was.
-    const QString outputPath = request.outputPath();
-    // An existing output that cannot be written (a directory, a running
-    // program on Windows) cannot be replaced either: said before any work.
-    if (QFileInfo::exists(outputPath)) {
-        QFile existing(outputPath);
-        if (!existing.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            failOutputCreation(outputPath, existing.errorString());
-            return false;
-        }
-    }
-    quillon::AtomicFile output(outputPath.toStdString()); // UTF-8
-    int systemError = 0;
-    if (output.open(systemError).failed()) {
-        failOutputCreation(outputPath, qt_error_string(systemError));
-        return false;
-    }
-    // Every failure from here on removes the temporary file only.
-    OutputFile file{output, systemError, {}};
-    const bool written = writeModule(workCopyPath, file) &&
-                         writeConfig(request.mainExeName, file) &&
-                         writeArchive(request.archivePath, file);
-    if (!written) {
-        emit logMessage(file.failure);
-        output.discard();
-        emit finished(false);
-        return false;
-    }
-    // Complete and on the disk: moved onto the output path.
-    if (output.commit(systemError).failed()) {
-        failOutputCreation(outputPath, qt_error_string(systemError));
-        return false;
-    }
-    return true;
-}
-
-bool Worker::OutputFile::write(const char *data, qint64 size)
-{
-    if (output.write(reinterpret_cast<const std::uint8_t *>(data), std::size_t(size), systemError)
-            .ok()) {
-        return true;
-    }
-    failure = QStringLiteral("写入错误: %1").arg(qt_error_string(systemError));
-    return false;
-}
-
-bool Worker::writeModule(const QString &workCopyPath, OutputFile &file)
+bool writeModule(const QString &workCopyPath, OutputFile &file, const LogLine &log)
 {
     QFile workCopy(workCopyPath);
     if (!workCopy.open(QIODevice::ReadOnly)) {
@@ -151,21 +77,21 @@ bool Worker::writeModule(const QString &workCopyPath, OutputFile &file)
     if (!file.write(module.constData(), module.size())) {
         return false;
     }
-    emit logMessage(QStringLiteral("SFX模块写入成功"));
+    log(QStringLiteral("SFX模块写入成功"));
     return true;
 }
 
-bool Worker::writeConfig(const QString &mainExeName, OutputFile &file)
+bool writeConfig(const QString &mainExeName, OutputFile &file, const LogLine &log)
 {
-    const QByteArray config = quillon::buildSfxConfig(mainExeName).toUtf8();
+    const QByteArray config = buildSfxConfig(mainExeName).toUtf8();
     if (!file.write(config.constData(), config.size())) {
         return false;
     }
-    emit logMessage(QStringLiteral("配置写入成功，大小: %1 字节").arg(config.size()));
+    log(QStringLiteral("配置写入成功，大小: %1 字节").arg(config.size()));
     return true;
 }
 
-bool Worker::writeArchive(const QString &archivePath, OutputFile &file)
+bool writeArchive(const QString &archivePath, OutputFile &file, const JobReport &report)
 {
     // Streamed piece by piece.
     QFile archive(archivePath);
@@ -174,7 +100,7 @@ bool Worker::writeArchive(const QString &archivePath, OutputFile &file)
         return false;
     }
     const qint64 archiveSize = archive.size();
-    emit logMessage(QStringLiteral("准备写入压缩包数据，大小: %1 字节").arg(archiveSize));
+    report.log(QStringLiteral("准备写入压缩包数据，大小: %1 字节").arg(archiveSize));
     qint64 written = 0;
     QByteArray piece(int(PieceSize), Qt::Uninitialized);
     while (!archive.atEnd()) {
@@ -191,7 +117,7 @@ bool Worker::writeArchive(const QString &archivePath, OutputFile &file)
         }
         written += got;
         if (archiveSize > 0) {
-            emit progressChanged(int(50 + written * 45 / archiveSize));
+            report.progress(jobprogress::writing(written, archiveSize));
         }
     }
     archive.close();
@@ -200,28 +126,96 @@ bool Worker::writeArchive(const QString &archivePath, OutputFile &file)
         file.failure = QStringLiteral("写入错误: %1").arg(qt_error_string(file.systemError));
         return false;
     }
-    emit logMessage(QStringLiteral("压缩包数据写入完成，共写入: %1 字节").arg(written));
+    report.log(QStringLiteral("压缩包数据写入完成，共写入: %1 字节").arg(written));
     return true;
 }
 
-void Worker::finishJob(const quillon::JobRequest &request)
+bool failOutputCreation(const QString &outputPath, const QString &reason, const LogLine &log)
+{
+    log(QStringLiteral("错误：无法创建输出文件: %1（%2）").arg(outputPath, reason));
+    return false;
+}
+
+// Module, block and archive written under a temporary name beside the output
+// and moved onto it only once complete: a job that fails or dies leaves an
+// existing output as it was.
+bool writeOutput(const JobRequest &request, const QString &workCopyPath, const JobReport &report)
+{
+    const QString outputPath = request.outputPath();
+    // An existing output that cannot be written (a directory, a running
+    // program on Windows) cannot be replaced either: said before any work.
+    if (QFileInfo::exists(outputPath)) {
+        QFile existing(outputPath);
+        if (!existing.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            return failOutputCreation(outputPath, existing.errorString(), report.log);
+        }
+    }
+    // What a killed job left beside the output; never a live job's file.
+    removeStaleTemporaries(outputPath.toStdString());
+    AtomicFile output(outputPath.toStdString()); // UTF-8
+    int systemError = 0;
+    if (output.open(systemError).failed()) {
+        return failOutputCreation(outputPath, qt_error_string(systemError), report.log);
+    }
+    // Every failure from here on removes the temporary file only.
+    OutputFile file{output, systemError, {}};
+    const bool written = writeModule(workCopyPath, file, report.log) &&
+                         writeConfig(request.mainExeName, file, report.log) &&
+                         writeArchive(request.archivePath, file, report);
+    if (!written) {
+        report.log(file.failure);
+        output.discard();
+        return false;
+    }
+    // Complete and on the disk: moved onto the output path.
+    if (output.commit(systemError).failed()) {
+        return failOutputCreation(outputPath, qt_error_string(systemError), report.log);
+    }
+    return true;
+}
+
+bool finishJob(const JobRequest &request, const JobReport &report)
 {
     if (request.cleanupArchive) {
         QFile::remove(request.archivePath);
     }
     const QString outputPath = request.outputPath();
     if (!QFile::exists(outputPath)) {
-        emit logMessage(QStringLiteral("错误：创建单文件失败，输出文件不存在"));
-        emit finished(false);
-        return;
+        report.log(QStringLiteral("错误：创建单文件失败，输出文件不存在"));
+        return false;
     }
     QFile::setPermissions(outputPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                           QFileDevice::ExeOwner | QFileDevice::ReadGroup |
                                           QFileDevice::ExeGroup | QFileDevice::ReadOther |
                                           QFileDevice::ExeOther);
-    emit logMessage(QStringLiteral("成功创建便携应用！最终文件大小: %1 字节")
-                        .arg(QFileInfo(outputPath).size()));
-    emit logMessage(QStringLiteral("输出文件: %1").arg(QDir::toNativeSeparators(outputPath)));
-    emit progressChanged(100);
-    emit finished(true);
+    report.log(QStringLiteral("成功创建便携应用！最终文件大小: %1 字节")
+                   .arg(QFileInfo(outputPath).size()));
+    report.log(QStringLiteral("输出文件: %1").arg(QDir::toNativeSeparators(outputPath)));
+    report.progress(jobprogress::Done);
+    return true;
 }
+
+} // namespace
+
+bool runAssembly(const JobRequest &request, const QString &toolDir, const JobReport &report)
+{
+    // A bundle without a module can make no output: said before the icon work.
+    if (!QFileInfo(ModuleResource).isFile()) {
+        report.log(QStringLiteral("错误：无法复制SFX模块"));
+        return false;
+    }
+    const IconChoice icon = selectIcon(request.iconPath, request.mainProgramPath(), report.log);
+
+    // Private to this job so concurrent jobs never share it.
+    const QString workCopyPath = toolDir + QLatin1Char('/') +
+                                 uniqueJobName(QStringLiteral("Quillon_sfx_work")) +
+                                 QStringLiteral(".exe");
+    const WorkCopyGuard workCopyGuard(workCopyPath);
+    if (!makeWorkCopy(workCopyPath, report.log)) {
+        return false;
+    }
+    applyIconAndVersion(workCopyPath, request.mainExeName, icon, report.log);
+    return writeOutput(request, workCopyPath, report) && finishJob(request, report);
+}
+
+} // namespace quillon

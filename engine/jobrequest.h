@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QFlags>
+#include <QMetaType>
 #include <QString>
 
 namespace quillon {
@@ -26,6 +27,12 @@ struct JobRequest
     // outputDir + the main program's name without its last suffix + ".exe"
     QString outputPath() const;
 };
+
+} // namespace quillon
+
+Q_DECLARE_METATYPE(quillon::JobRequest)
+
+namespace quillon {
 
 // The checks, in the order they run.
 enum class JobCheck : unsigned

@@ -1,5 +1,7 @@
 #include "jobtext.h"
 
+#include "jobprogress.h"
+
 #include <QFileInfo>
 
 namespace quillon {
@@ -63,9 +65,7 @@ ArchiverOutputParser::Step ArchiverOutputParser::parseArchiverOutput(const QByte
         const int percent = match.captured(1).toInt(); // 0 when it does not fit an int
         if (m_highest < percent) {
             m_highest = percent;
-            // 64-bit so a huge percentage cannot overflow; capped at 45.
-            const qint64 scaled = qint64(percent) * 45;
-            step.progress = scaled > 4599 ? 45 : int(scaled / 100);
+            step.progress = jobprogress::archiving(percent);
         }
     }
     const QString trimmed = text.trimmed();

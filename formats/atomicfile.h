@@ -37,6 +37,10 @@ Error writeFileAtomically(const std::string &path, const std::vector<std::uint8_
 // the target is then left as it was. A target that is neither a regular file
 // nor a link (a device, a pipe) is refused at open(), never replaced. Each call
 // gives the system's error number of a failure in `systemError`.
+//
+// While open, the temporary file is held (POSIX: an exclusive flock;
+// Windows: a handle shared with nobody), so removeStaleTemporaries() can tell
+// a live writer's file from one a killed writer left.
 class AtomicFile
 {
 public:
@@ -64,5 +68,10 @@ private:
     bool m_flushed = false;
     std::uint64_t m_written = 0;
 };
+
+// Removes the temporary files of `path` (its name + ".tmp<digits>_<digits>",
+// beside the file a link at `path` names) that no live AtomicFile holds: what
+// a writer that was killed or crashed left behind. Errors are ignored.
+void removeStaleTemporaries(const std::string &path);
 
 } // namespace quillon

@@ -349,11 +349,16 @@ void JobTest::existingOutputOverwritten()
     args.cleanup = QStringLiteral("0");
     const QString outputPath = args.outputDir + QStringLiteral("/app.exe");
     QVERIFY(writeFile(outputPath, QByteArray(1 << 20, 'Z')));
+    // What a job killed while writing left beside it (no writer holds it).
+    const QString stale = outputPath + QStringLiteral(".tmp4711_1");
+    QVERIFY(writeFile(stale, QByteArray(1 << 16, 'T')));
     const JobRun run = runJob(args);
     QVERIFY(run.succeeded());
     const QByteArray expected =
         moduleBytes() + quillon::buildSfxConfig(args.mainExe).toUtf8() + readFile(args.archive);
     QVERIFY(readFile(outputPath) == expected);
+    QVERIFY(!QFile::exists(stale));
+    QCOMPARE(QDir(args.outputDir).entryList(QDir::Files), QStringList{QStringLiteral("app.exe")});
 }
 
 void JobTest::plantedArchiverIsReplaced()

@@ -1,5 +1,6 @@
 // The atomic file write: contents and mode kept, a link followed or replaced
-// as asked, and a failed write leaving no stray files.
+// as asked, a failed write leaving no stray files, and the temporary files of
+// killed writers told from live ones.
 #include "atomicfile.h"
 
 #include <QDir>
@@ -10,6 +11,12 @@
 
 #include <cerrno>
 #include <vector>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using namespace quillon;
 
@@ -45,6 +52,7 @@ class TestAtomicFile : public QObject
 private slots:
     void initTestCase();
     void atomicWrite();
+    void staleTemporaries();
 
 private:
     QTemporaryDir m_dir;
@@ -103,6 +111,98 @@ void TestAtomicFile::atomicWrite()
              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                  QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
     QCOMPARE(readAll(target), QByteArray("\x01\x02\x03"));
+}
+
+#ifdef Q_OS_UNIX
+namespace {
+
+// A child process that opens an AtomicFile on `target`, writes to it and
+// waits to be killed. Its pid once the temporary file exists; -1 on failure.
+pid_t startWriter(const QString &target)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        AtomicFile file(QFile::encodeName(target).toStdString());
+        int systemError = 0;
+        const std::uint8_t bytes[4] = {1, 2, 3, 4};
+        const bool ok = file.open(systemError).ok() && file.write(bytes, 4, systemError).ok();
+        const char state = ok ? 'y' : 'n';
+        (void)!::write(ready[1], &state, 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char state = 'n';
+    const bool started = pid > 0 && ::read(ready[0], &state, 1) == 1 && state == 'y';
+    ::close(ready[0]);
+    if (!started && pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+void stopWriter(pid_t pid)
+{
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+} // namespace
+#endif
+
+void TestAtomicFile::staleTemporaries()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("the writers are forked processes");
+#else
+    QDir dir(m_dir.path());
+    QVERIFY(dir.mkpath(QStringLiteral("stale")) && dir.cd(QStringLiteral("stale")));
+    const QString target = dir.filePath(QStringLiteral("app.exe"));
+    const auto temporaries = [&dir] {
+        return dir.entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+    };
+
+    // A writer killed while writing, and one still writing.
+    const pid_t killed = startWriter(target);
+    QVERIFY(killed > 0);
+    const QStringList killedFiles = temporaries();
+    QCOMPARE(killedFiles.size(), 1);
+    stopWriter(killed);
+    const pid_t live = startWriter(target);
+    QVERIFY(live > 0);
+    QStringList liveFiles = temporaries();
+    for (const QString &name : killedFiles)
+        liveFiles.removeAll(name);
+    QCOMPARE(liveFiles.size(), 1);
+
+    // Files nobody holds: one with a writer's name, and look-alikes.
+    const QStringList kept{QStringLiteral("app.exe.tmp12"), QStringLiteral("app.exe.tmp1_2.bak"),
+                           QStringLiteral("other.exe.tmp1_2"), QStringLiteral("app.exe.tmpx_2")};
+    for (const QString &name : kept + QStringList{QStringLiteral("app.exe.tmp77_3")})
+        QVERIFY(writeAll(dir.filePath(name), "left"));
+    // A link with a writer's name is never followed or removed.
+    QVERIFY(writeAll(dir.filePath(QStringLiteral("elsewhere")), "theirs"));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("elsewhere")),
+                        dir.filePath(QStringLiteral("app.exe.tmp5_6"))));
+
+    removeStaleTemporaries(QFile::encodeName(target).toStdString());
+    QStringList expected =
+        kept + liveFiles +
+        QStringList{QStringLiteral("elsewhere"), QStringLiteral("app.exe.tmp5_6")};
+    expected.sort();
+    QCOMPARE(temporaries(), expected);
+    stopWriter(live);
+
+    // Once its writer is gone, the last one goes too.
+    removeStaleTemporaries(QFile::encodeName(target).toStdString());
+    expected.removeAll(liveFiles.constFirst());
+    QCOMPARE(temporaries(), expected);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestAtomicFile)

@@ -497,24 +497,27 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<int>("key");
         QTest::addColumn<QString>("folder"); // the folder in force afterwards
+        QTest::addColumn<bool>("duringJob");
 
         const int enter = Qt::Key_Return;
         const int tab = Qt::Key_Tab;
         QTest::newRow("another folder, Enter") << "$T/other"
-                                               << "$T/src" << enter << "$T/src";
+                                               << "$T/src" << enter << "$T/src" << false;
         QTest::newRow("another folder, Tab") << "$T/other"
-                                             << "$T/src" << tab << "$T/src";
+                                             << "$T/src" << tab << "$T/src" << false;
         QTest::newRow("folder after a restart") << ""
-                                                << "$T/src" << enter << "$T/src";
+                                                << "$T/src" << enter << "$T/src" << false;
         QTest::newRow("no such folder") << "$T/other"
-                                        << "$T/missing" << enter << "$T/other";
+                                        << "$T/missing" << enter << "$T/other" << false;
         QTest::newRow("a file") << "$T/other"
-                                << "$T/file.txt" << tab << "$T/other";
+                                << "$T/file.txt" << tab << "$T/other" << false;
         QTest::newRow("nothing chosen, no such folder") << ""
-                                                        << "$T/missing" << enter << "";
+                                                        << "$T/missing" << enter << "" << false;
+        QTest::newRow("another folder during a job") << "$T/other"
+                                                     << "$T/src" << enter << "$T/other" << true;
 #ifdef Q_OS_WIN
         QTest::newRow("native separators") << "$T/other"
-                                           << "native:$T/src" << enter << "$T/src";
+                                           << "native:$T/src" << enter << "$T/src" << false;
 #endif
     }
 
@@ -524,6 +527,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(int, key);
         QFETCH(QString, folder);
+        QFETCH(bool, duringJob);
 
         MainWindow window;
         window.show();
@@ -542,6 +546,7 @@ private slots:
         }
         const QStringList listBefore = entries(ui->mainExeComboBox);
         const QStringList keysBefore = formKeys();
+        probe.setProcessing(duringJob);
 
         QString text = at(typed);
         if (text.startsWith(QLatin1String("native:"))) {

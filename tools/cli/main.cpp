@@ -2,8 +2,8 @@
 // same job as the window, for scripts and CI pipelines.
 #include "joboptions.h"
 #include "jobrequest.h"
+#include "packagingjob.h"
 #include "terminallog.h"
-#include "worker.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -353,17 +353,9 @@ std::optional<int> checkRequest(const quillon::JobRequest &request, const Argume
 bool runJob(const quillon::JobRequest &request)
 {
     ProgressView progress;
-    bool success = false;
-    Worker worker;
-    QObject::connect(&worker, &Worker::progressChanged, &worker,
-                     [&progress](int value) { progress.setValue(value); });
-    QObject::connect(&worker, &Worker::logMessage, &worker,
-                     [&progress](const QString &line) { progress.log(line); });
-    QObject::connect(&worker, &Worker::finished, &worker, [&success](bool ok) { success = ok; });
-    worker.createPortableApp(request.folderPath, request.archivePath, request.outputDir,
-                             request.mainExeName, request.iconPath, request.compressionLevel,
-                             request.compressionMethod, request.dictionarySize,
-                             request.cleanupArchive ? QStringLiteral("1") : QStringLiteral("0"));
+    const quillon::JobReport report{[&progress](const QString &line) { progress.log(line); },
+                                    [&progress](int value) { progress.setValue(value); }};
+    const bool success = quillon::runPackagingJob(request, report);
     progress.finish();
     return success;
 }

@@ -68,7 +68,7 @@ void TestWorker::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QVERIFY2(RESWRITE_HAVE_MINGW, "mingw-w64 is needed for the test programs");
-    QVERIFY(QDir::tempPath().startsWith(QStringLiteral(RESWRITE_FIXTURES).section('/', 0, -3)));
+    QVERIFY(QDir::tempPath().startsWith(QStringLiteral(RESWRITE_FIXTURES).section('/', 0, -4)));
     connect(&m_worker, &Worker::logMessage, this, [this](const QString &line) { m_lines << line; });
     qputenv("RESWRITE_REAL_TOOL", RESWRITE_TOOL);
     m_argsFile = m_dir.filePath(QStringLiteral("args.txt"));

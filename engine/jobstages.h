@@ -1,0 +1,37 @@
+// The stages of a packaging job (packagingjob.cpp runs them in order). Each
+// takes what it needs, logs its own lines and failure line through the
+// report, and returns whether the job goes on.
+#pragma once
+
+#include "jobreport.h"
+#include "jobrequest.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace quillon {
+
+// Packs the source folder into request.archivePath with the archiver copied
+// to `toolDir` (archivestage.cpp). Progress 0 to 50.
+bool runArchiveStage(const JobRequest &request, const QString &toolDir, const JobReport &report);
+
+// The icon chosen for the output (iconstep.cpp): the user's file when it is a
+// usable ICO, else the main program's own icon, else none.
+struct IconChoice
+{
+    QByteArray data;
+    bool useIcon = true;
+};
+IconChoice selectIcon(const QString &iconPath, const QString &mainProgramPath,
+                      const LogLine &log);
+// Puts the chosen icon and the version resource into the work copy. Problems
+// are warnings; the job always goes on.
+void applyIconAndVersion(const QString &workCopyPath, const QString &mainExeName,
+                         const IconChoice &choice, const LogLine &log);
+
+// Makes the module's work copy in `toolDir`, lets the icon and version step
+// fill it, and writes work copy, configuration block and archive into the
+// output (assembly.cpp). Progress 50 to 100.
+bool runAssembly(const JobRequest &request, const QString &toolDir, const JobReport &report);
+
+} // namespace quillon
