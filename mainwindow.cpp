@@ -71,8 +71,7 @@ void selectExactEntry(QComboBox *box, const QString &text)
 
 QSettings MainWindow::openSettings()
 {
-    return QSettings(QString::fromLatin1(Settings::organization),
-                     QString::fromLatin1(Settings::application));
+    return Settings::open();
 }
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWindow)
@@ -543,23 +542,6 @@ QString MainWindow::compressionMethodString() const
 QString MainWindow::dictionarySizeString() const
 {
     return QLatin1String(quillon::kDictionarySizes.valueAt(ui->cmbDictSize->currentIndex()));
-}
-
-void MainWindow::retranslateOptionBoxes()
-{
-    const auto fill = [](QComboBox *box, const quillon::JobOptionList &list) {
-        for (int i = 0; i < list.count; ++i) {
-            const QString label = tr(list.items[i].label);
-            if (i < box->count()) {
-                box->setItemText(i, label);
-            } else {
-                box->addItem(label);
-            }
-        }
-    };
-    fill(ui->cmbCompression, quillon::kCompressionLevels);
-    fill(ui->cmbMethod, quillon::kCompressionMethods);
-    fill(ui->cmbDictSize, quillon::kDictionarySizes);
 }
 
 bool MainWindow::validateInputs()

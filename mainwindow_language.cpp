@@ -1,5 +1,7 @@
-// Interface language and the header menu of MainWindow.
+// Interface language, the option boxes' translated labels and the header
+// menu of MainWindow.
 #include "aboutdialog.h"
+#include "joboptions.h"
 #include "mainwindow.h"
 #include "settingskeys.h"
 #include "ui_mainwindow.h"
@@ -36,7 +38,7 @@ void MainWindow::initLanguage()
 {
     QString language;
     {
-        QSettings settings = openSettings();
+        QSettings settings = Settings::open();
         language = Settings::language.read(settings).toString();
     }
     loadLanguage(language);
@@ -51,7 +53,7 @@ void MainWindow::loadLanguage(const QString &language)
     {
         // Stored before the catalogue is tried: an unusable code is then
         // replaced by the fall-back's own write.
-        QSettings settings = openSettings();
+        QSettings settings = Settings::open();
         Settings::language.write(settings, language);
     }
 
@@ -127,4 +129,21 @@ void MainWindow::showAboutDialog()
 {
     AboutDialog dialog(this);
     dialog.exec();
+}
+
+void MainWindow::retranslateOptionBoxes()
+{
+    const auto fill = [](QComboBox *box, const quillon::JobOptionList &list) {
+        for (int i = 0; i < list.count; ++i) {
+            const QString label = tr(list.items[i].label);
+            if (i < box->count()) {
+                box->setItemText(i, label);
+            } else {
+                box->addItem(label);
+            }
+        }
+    };
+    fill(ui->cmbCompression, quillon::kCompressionLevels);
+    fill(ui->cmbMethod, quillon::kCompressionMethods);
+    fill(ui->cmbDictSize, quillon::kDictionarySizes);
 }

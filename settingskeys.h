@@ -12,6 +12,12 @@ namespace Settings {
 constexpr const char *organization = "Vumo";
 constexpr const char *application = "Quillon";
 
+// The store, opened for one use.
+inline QSettings open()
+{
+    return QSettings(QString::fromLatin1(organization), QString::fromLatin1(application));
+}
+
 struct Entry
 {
     const char *key;

@@ -11,7 +11,7 @@ namespace quillon {
 
 struct JobReport
 {
-    LogLine log;                            // one log line
+    LogLine log;                             // one log line
     std::function<void(int value)> progress; // a new progress value, 0 to 100
 };
 

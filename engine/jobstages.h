@@ -22,8 +22,7 @@ struct IconChoice
     QByteArray data;
     bool useIcon = true;
 };
-IconChoice selectIcon(const QString &iconPath, const QString &mainProgramPath,
-                      const LogLine &log);
+IconChoice selectIcon(const QString &iconPath, const QString &mainProgramPath, const LogLine &log);
 // Puts the chosen icon and the version resource into the work copy. Problems
 // are warnings; the job always goes on.
 void applyIconAndVersion(const QString &workCopyPath, const QString &mainExeName,
