@@ -29,6 +29,8 @@ using NativeString = std::string;
 // Exit code of the launcher itself when it could not start the program.
 constexpr int kLauncherFailure = 1;
 
+struct SweepRun;
+
 // Environment switches, read once at start.
 //   QUILLON_SFX_TRACE=1       trace to stderr (and OutputDebugString on Windows)
 //   QUILLON_SFX_TRACE=<path>  append the trace to that file
@@ -40,6 +42,11 @@ constexpr const char *kNoUiVariable = "QUILLON_SFX_NOUI";
 // hands the context to run().
 struct Context
 {
+    Context();
+    ~Context();
+    Context(const Context &) = delete;
+    Context &operator=(const Context &) = delete;
+
     NativeString ownPath;
 #ifdef _WIN32
     std::wstring argumentTail; // raw command line after argv[0], passed on unchanged
@@ -59,6 +66,8 @@ struct Context
     // when the process dies the system lets go of it. -1 when there is none.
     NativeString lockPath;
     std::intptr_t lock = -1;
+    // The sweep of earlier runs' folders while the program runs (sweep.h).
+    std::unique_ptr<SweepRun> sweep;
 };
 
 // The whole run. Returns the exit code for the process.
@@ -123,10 +132,10 @@ void releaseRunLock(Context &ctx, bool folderGone);
 // directories of earlier runs of this user whose run is over and from which
 // nothing runs any more, each with its lock. Leaves live runs, folders in use
 // and anything not ours alone; failures are traced only.
-void startSweep(const Context &ctx);
+void startSweep(Context &ctx);
 // Lets the sweep go on a short while, then stops it between two entries and
 // waits for it: what it did not reach, a later start sweeps.
-void finishSweep(const Context &ctx);
+void finishSweep(Context &ctx);
 // Writes the archive's entries below `root`.
 std::unique_ptr<sevenzip::Sink> makeSink(Context &ctx, const NativeString &root);
 // Starts `relativeExe` below ctx.root with ctx.root as working directory,

@@ -1,8 +1,12 @@
 #include "launcher.h"
+#include "sweep.h"
 
 #include <algorithm>
 
 namespace quillon::sfx {
+
+Context::Context() = default;
+Context::~Context() = default;
 
 // Builds the trace text only when tracing is on.
 #define QSFX_TRACE(ctx, text)                                                                      \

@@ -29,6 +29,12 @@ public:
     Handle &operator=(const Handle &) = delete;
 
     HANDLE get() const { return m_handle; }
+    void reset(HANDLE handle)
+    {
+        if (*this)
+            CloseHandle(m_handle);
+        m_handle = handle;
+    }
     explicit operator bool() const
     {
         return m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE;
@@ -368,7 +374,7 @@ win::PrivateSecurity::~PrivateSecurity()
         LocalFree(m_descriptor);
 }
 
-bool win::removeDirectoryTree(const std::wstring &dir, const volatile LONG *stop)
+bool win::removeDirectoryTree(const std::wstring &dir, const std::atomic<bool> *stop)
 {
     bool ok = true;
     WIN32_FIND_DATAW found;
@@ -459,6 +465,10 @@ std::unique_ptr<sevenzip::Sink> makeSink(Context &ctx, const NativeString &root)
     return std::make_unique<FileSink>(ctx, root);
 }
 
+} // namespace platform
+
+namespace {
+
 // True for processes that serve the session rather than the program: the
 // console host the system starts for a console program, and the desktop
 // process some systems start on demand for the first window. Both end on
@@ -514,7 +524,19 @@ DWORD processesLeftInJob(HANDLE job, std::string &names)
     return count;
 }
 
-bool runProgram(Context &ctx, const std::string &relativeExe, int &exitCode, std::string &error)
+// The started program: its process, and the job that holds its tree.
+struct Program
+{
+    Handle job;
+    Handle port; // the job's messages
+    Handle process;
+    bool inJob = false;
+};
+
+// Starts `relativeExe` below ctx.root, in ctx.root, with the run's command
+// line, inside a job that lets us wait for every process it starts.
+bool startProgram(Context &ctx, const std::string &relativeExe, Program &program,
+                  std::string &error)
 {
     const std::wstring exe = plainPath(childPath(ctx.root, relativeExe));
     const std::wstring directory = plainPath(ctx.root);
@@ -522,14 +544,13 @@ bool runProgram(Context &ctx, const std::string &relativeExe, int &exitCode, std
     if (ctx.trace)
         trace(ctx, "command line: " + wideToUtf8(commandLine));
 
-    // The job lets us wait for every process the program starts.
-    const Handle job(CreateJobObjectW(nullptr, nullptr));
-    const Handle port(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
-    if (job && port) {
+    program.job.reset(CreateJobObjectW(nullptr, nullptr));
+    program.port.reset(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
+    if (program.job && program.port) {
         JOBOBJECT_ASSOCIATE_COMPLETION_PORT association = {};
-        association.CompletionKey = job.get();
-        association.CompletionPort = port.get();
-        SetInformationJobObject(job.get(), JobObjectAssociateCompletionPortInformation,
+        association.CompletionKey = program.job.get();
+        association.CompletionPort = program.port.get();
+        SetInformationJobObject(program.job.get(), JobObjectAssociateCompletionPortInformation,
                                 &association, sizeof association);
     }
 
@@ -542,26 +563,28 @@ bool runProgram(Context &ctx, const std::string &relativeExe, int &exitCode, std
         error = lastErrorText(exe);
         return false;
     }
-    const Handle process(info.hProcess);
-    bool inJob = job && AssignProcessToJobObject(job.get(), process.get());
-    if (!inJob && ctx.trace)
+    program.process.reset(info.hProcess);
+    program.inJob = program.job && AssignProcessToJobObject(program.job.get(), info.hProcess);
+    if (!program.inJob && ctx.trace)
         trace(ctx, "not in a job (" + lastErrorText() + "): waiting for the program only");
-    win::sessionProgramStarted(inJob ? job.get() : nullptr, process.get());
-    {
-        const Handle thread(info.hThread);
-        ResumeThread(thread.get());
-    }
-    // The program runs: the sweep costs it no time.
-    startSweep(ctx);
+    win::sessionProgramStarted(program.inJob ? program.job.get() : nullptr, info.hProcess);
+    const Handle thread(info.hThread);
+    ResumeThread(thread.get());
+    return true;
+}
 
-    WaitForSingleObject(process.get(), INFINITE);
+// Waits for the program, then for every process it started (those serving
+// the session left out); gives the program's exit code.
+void waitForProgram(const Context &ctx, const Program &program, int &exitCode)
+{
+    WaitForSingleObject(program.process.get(), INFINITE);
     DWORD code = 0;
-    GetExitCodeProcess(process.get(), &code);
+    GetExitCodeProcess(program.process.get(), &code);
     exitCode = static_cast<int>(code);
 
-    while (inJob) {
+    while (program.inJob) {
         std::string names;
-        const DWORD remaining = processesLeftInJob(job.get(), names);
+        const DWORD remaining = processesLeftInJob(program.job.get(), names);
         if (remaining == 0)
             break;
         if (ctx.trace)
@@ -570,11 +593,26 @@ bool runProgram(Context &ctx, const std::string &relativeExe, int &exitCode, std
         DWORD message = 0;
         ULONG_PTR key = 0;
         LPOVERLAPPED overlapped = nullptr;
-        if (!port || !GetQueuedCompletionStatus(port.get(), &message, &key, &overlapped, 500)) {
-            if (!port)
+        if (!program.port ||
+            !GetQueuedCompletionStatus(program.port.get(), &message, &key, &overlapped, 500)) {
+            if (!program.port)
                 Sleep(200);
         }
     }
+}
+
+} // namespace
+
+namespace platform {
+
+bool runProgram(Context &ctx, const std::string &relativeExe, int &exitCode, std::string &error)
+{
+    Program program;
+    if (!startProgram(ctx, relativeExe, program, error))
+        return false;
+    // The program runs: the sweep costs it no time.
+    startSweep(ctx);
+    waitForProgram(ctx, program, exitCode);
     finishSweep(ctx);
     return true;
 }

@@ -13,6 +13,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 namespace quillon::sfx::win {
@@ -39,7 +40,7 @@ std::string lastErrorText(const std::wstring &subject = std::wstring());
 
 // Removes `dir` and everything below it; links are removed, never followed.
 // Stops early, with false, once `stop` is set.
-bool removeDirectoryTree(const std::wstring &dir, const volatile LONG *stop = nullptr);
+bool removeDirectoryTree(const std::wstring &dir, const std::atomic<bool> *stop = nullptr);
 
 // The end of the session: a hidden window that hears of log-off and
 // shutdown, ends the program's processes and lets the run clean up before

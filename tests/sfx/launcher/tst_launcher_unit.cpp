@@ -1,8 +1,11 @@
 // The launcher's pure helpers: command-line tail, system message inserts,
-// path checks, executable lookup, run lock names.
+// path checks, executable lookup, run lock names; the sweep's policy over a
+// system whose answers the real one cannot be made to give.
 #include "launcher.h"
+#include "sweep.h"
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -159,6 +162,156 @@ void testRunLockNames()
     check(!isRunLockText("quillon-sfx run " + std::string(200, '1') + "\n"), "an overlong lock");
 }
 
+// A base folder whose entries answer as each row says.
+class FakeSweepSystem : public SweepSystem
+{
+public:
+    struct Run
+    {
+        bool lockOpens = true;
+        bool lockHeldAtOpen = false; // the open itself shows a live run
+        bool ownPlainFile = true;
+        bool holdable = true;
+        std::string text = runLockText(1, 2);
+        FolderKind kind = FolderKind::Folder;
+        bool ownedByUser = true;
+        std::string identity = runLockText(1, 2);
+        bool inUse = false;
+        bool removable = true;
+        // What the sweep did.
+        bool opened = false;
+        bool folderRemoved = false;
+        bool lockRemoved = false;
+    };
+    std::map<std::string, Run> runs;
+    std::vector<std::string> extraNames;
+    // Sets the stop flag once this folder is removed.
+    std::string stopAfter;
+    std::atomic<bool> *stop = nullptr;
+
+    std::vector<std::string> listing() override
+    {
+        std::vector<std::string> names = extraNames;
+        for (const auto &run : runs)
+            names.push_back(run.first + kRunLockSuffix);
+        return names;
+    }
+    std::unique_ptr<Lock> openLock(const std::string &folder, bool &held) override
+    {
+        Run &run = runs.at(folder);
+        run.opened = true;
+        held = run.lockHeldAtOpen;
+        if (!run.lockOpens || run.lockHeldAtOpen)
+            return nullptr;
+        return std::make_unique<FakeLock>(run);
+    }
+    Folder inspect(const std::string &folder) override
+    {
+        const Run &run = runs.at(folder);
+        Folder found;
+        found.kind = run.kind;
+        found.ownedByUser = run.ownedByUser;
+        found.identity = run.identity;
+        return found;
+    }
+    bool inUse(const std::string &folder) override { return runs.at(folder).inUse; }
+    bool remove(const std::string &folder, const std::atomic<bool> &) override
+    {
+        Run &run = runs.at(folder);
+        run.folderRemoved = run.removable;
+        if (folder == stopAfter && stop)
+            *stop = true;
+        return run.removable;
+    }
+    std::string displayPath(const std::string &folder) override { return "/base/" + folder; }
+
+private:
+    class FakeLock : public Lock
+    {
+    public:
+        explicit FakeLock(Run &run) : m_run(run) {}
+        bool isOwnPlainFile() override { return m_run.ownPlainFile; }
+        bool hold() override { return m_run.holdable; }
+        std::string text() override { return m_run.text; }
+        void remove() override { m_run.lockRemoved = true; }
+
+    private:
+        Run &m_run;
+    };
+};
+
+void testSweepPolicy()
+{
+    using Run = FakeSweepSystem::Run;
+    using Kind = SweepSystem::FolderKind;
+    struct Case
+    {
+        const char *what;
+        void (*setUp)(Run &);
+        bool folderRemoved;
+        bool lockRemoved;
+    };
+    const Case cases[] = {
+        {"a stale run's folder and its lock go", [](Run &) {}, true, true},
+        {"a lock that cannot be opened", [](Run &r) { r.lockOpens = false; }, false, false},
+        {"a live run refusing the open", [](Run &r) { r.lockHeldAtOpen = true; }, false, false},
+        {"a live run holding the lock", [](Run &r) { r.holdable = false; }, false, false},
+        {"a lock that is a link or another user's", [](Run &r) { r.ownPlainFile = false; }, false,
+         false},
+        {"another program's lock text", [](Run &r) { r.text = "something else\n"; }, false, false},
+        {"a lock whose folder went: the lock goes", [](Run &r) { r.kind = Kind::Missing; }, false,
+         true},
+        {"a folder that cannot be looked at", [](Run &r) { r.kind = Kind::Unknown; }, false, false},
+        {"a link or a file in the folder's place", [](Run &r) { r.kind = Kind::Other; }, false,
+         false},
+        {"another user's folder", [](Run &r) { r.ownedByUser = false; }, false, false},
+        {"a look-alike put in the folder's place", [](Run &r) { r.identity = runLockText(1, 3); },
+         false, false},
+        {"a folder a program runs from", [](Run &r) { r.inUse = true; }, false, false},
+        // The lock stays for a later start to finish the job.
+        {"a folder removed in part keeps its lock", [](Run &r) { r.removable = false; }, false,
+         false},
+    };
+    for (const auto &c : cases) {
+        FakeSweepSystem *system = new FakeSweepSystem;
+        Run &row = system->runs["qsfx-abcdef"];
+        c.setUp(row);
+        SweepRun run;
+        run.system.reset(system);
+        sweepEarlierRuns(run);
+        check(row.folderRemoved == c.folderRemoved, std::string(c.what) + ": folder removed");
+        check(row.lockRemoved == c.lockRemoved, std::string(c.what) + ": lock removed");
+    }
+
+    // The run's own folder is never looked at; names not ours are passed by.
+    {
+        auto *system = new FakeSweepSystem;
+        system->runs["qsfx-mine01"];
+        system->runs["qsfx-other1"];
+        system->extraNames = {"qsfx-abcdef", "qsfx-a.lock", "notes.txt", "qsfx-abcdef.lock.bak"};
+        SweepRun run;
+        run.ownFolder = "qsfx-mine01";
+        run.system.reset(system);
+        sweepEarlierRuns(run);
+        check(!system->runs["qsfx-mine01"].opened, "own folder: not opened");
+        check(system->runs["qsfx-other1"].folderRemoved, "own folder: the other one swept");
+    }
+
+    // Once the run is over the sweep stops between two folders.
+    {
+        auto *system = new FakeSweepSystem;
+        system->runs["qsfx-first1"];
+        system->runs["qsfx-second"];
+        SweepRun run;
+        system->stopAfter = "qsfx-first1";
+        system->stop = &run.stop;
+        run.system.reset(system);
+        sweepEarlierRuns(run);
+        check(system->runs["qsfx-first1"].lockRemoved, "stop: the folder being swept finished");
+        check(!system->runs["qsfx-second"].opened, "stop: no further folder opened");
+    }
+}
+
 } // namespace
 
 int main()
@@ -168,6 +321,7 @@ int main()
     testSafeRelativePath();
     testFindExecutable();
     testRunLockNames();
+    testSweepPolicy();
     if (g_failures == 0)
         std::printf("all launcher unit checks passed\n");
     return g_failures == 0 ? 0 : 1;
