@@ -100,6 +100,10 @@ bool startProgram(Context &ctx, const std::string &relativeExe, pid_t &pid, std:
     if ((st.st_mode & S_IXUSR) == 0)
         ::chmod(path.c_str(), (st.st_mode & 07777) | S_IXUSR);
 
+    // The program learns where its output is.
+    ::setenv(kOutputPathVariable, ctx.ownPath.c_str(), 1);
+    ::setenv(kOutputFolderVariable, folderOf(ctx.ownPath).c_str(), 1);
+
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(path.c_str()));
     for (auto &arg : ctx.arguments)
@@ -202,7 +206,7 @@ bool runProgram(Context &ctx, const std::string &relativeExe, int &exitCode, std
     return waited;
 }
 
-bool removeTree(const Context &, const NativeString &root)
+bool removeTree(Context &, const NativeString &root)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (::nftw(root.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS) == 0)

@@ -53,12 +53,13 @@ bool markForDeletion(HANDLE file)
                                       sizeof disposition) != 0;
 }
 
-// The SIDs new objects of this process are owned by: the user, and the
-// token's default owner (the Administrators group for an elevated one).
+// The SIDs new objects of this process are owned by: the user, the token's
+// default owner, and for an elevated run the Administrators group, which
+// owns its folders.
 class OwnSids
 {
 public:
-    OwnSids()
+    explicit OwnSids(bool elevated)
     {
         HANDLE token = nullptr;
         if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
@@ -66,6 +67,11 @@ public:
         read(token, TokenUser, m_user);
         read(token, TokenOwner, m_owner);
         CloseHandle(token);
+        DWORD size = SECURITY_MAX_SID_SIZE;
+        m_administrators.resize(size);
+        if (!elevated || !CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr,
+                                             m_administrators.data(), &size))
+            m_administrators.clear();
     }
 
     bool owns(HANDLE object) const
@@ -77,7 +83,9 @@ public:
             return false;
         const bool ours = owner && IsValidSid(owner) &&
                           ((!m_user.empty() && EqualSid(owner, sid(m_user, true))) ||
-                           (!m_owner.empty() && EqualSid(owner, sid(m_owner, false))));
+                           (!m_owner.empty() && EqualSid(owner, sid(m_owner, false))) ||
+                           (!m_administrators.empty() &&
+                            EqualSid(owner, const_cast<std::uint8_t *>(m_administrators.data()))));
         LocalFree(descriptor);
         return ours;
     }
@@ -98,7 +106,7 @@ private:
                     : static_cast<const TOKEN_OWNER *>(p)->Owner;
     }
 
-    std::vector<std::uint8_t> m_user, m_owner;
+    std::vector<std::uint8_t> m_user, m_owner, m_administrators;
 };
 
 class WinLock : public SweepSystem::Lock
@@ -139,7 +147,7 @@ private:
 class WinSweepSystem : public SweepSystem
 {
 public:
-    explicit WinSweepSystem(std::wstring base) : m_base(std::move(base)) {}
+    WinSweepSystem(std::wstring base, bool elevated) : m_base(std::move(base)), m_sids(elevated) {}
 
     std::vector<std::string> listing() override
     {
@@ -334,7 +342,13 @@ namespace platform {
 
 bool makePrivateDirectory(Context &ctx, const NativeString &base, std::string &error)
 {
-    win::PrivateSecurity security;
+    win::PrivateSecurity security(ctx.elevated);
+    // An elevated program must never load what an unelevated one could
+    // have put in its folder.
+    if (ctx.elevated && !security.attributes()) {
+        error = "no security for a folder only administrators can change: " + win::lastErrorText();
+        return false;
+    }
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
     std::uint64_t seed = static_cast<std::uint64_t>(counter.QuadPart) ^
@@ -358,8 +372,10 @@ bool makePrivateDirectory(Context &ctx, const NativeString &base, std::string &e
             if (ctx.trace)
                 trace(ctx, "no run lock: " + win::lastErrorText(lockPath));
         }
-        if (!CreateDirectoryW(path.c_str(), security.attributes())) {
-            const DWORD code = GetLastError();
+        HANDLE held = INVALID_HANDLE_VALUE;
+        const DWORD code = win::createPrivateFolder(path, security, ctx.elevated, held);
+        if (code != ERROR_SUCCESS) {
+            SetLastError(code);
             const std::string reason = win::lastErrorText(path);
             if (lock != INVALID_HANDLE_VALUE) {
                 markForDeletion(lock);
@@ -371,16 +387,25 @@ bool makePrivateDirectory(Context &ctx, const NativeString &base, std::string &e
             return false;
         }
         ctx.root = path;
+        if (held != INVALID_HANDLE_VALUE) {
+            ctx.rootHold = reinterpret_cast<std::intptr_t>(held);
+            if (ctx.trace)
+                trace(ctx, "elevated: the folder is for administrators only, held until removed");
+        }
         if (lock == INVALID_HANDLE_VALUE)
             return true;
         // The lock names the directory just made.
         std::string text;
-        HANDLE dir = CreateFileW(
-            path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (dir != INVALID_HANDLE_VALUE) {
-            text = directoryLockText(dir);
-            CloseHandle(dir);
+        if (held != INVALID_HANDLE_VALUE) {
+            text = directoryLockText(held);
+        } else {
+            HANDLE dir = CreateFileW(
+                path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            if (dir != INVALID_HANDLE_VALUE) {
+                text = directoryLockText(dir);
+                CloseHandle(dir);
+            }
         }
         DWORD done = 0;
         if (text.empty() ||
@@ -419,7 +444,7 @@ void startSweep(Context &ctx)
     run->log.trace = ctx.trace;
     run->log.traceFile = ctx.traceFile;
     run->ownFolder = ownRunFolder(ctx);
-    run->system = std::make_unique<WinSweepSystem>(ctx.base);
+    run->system = std::make_unique<WinSweepSystem>(ctx.base, ctx.elevated);
     run->thread = CreateThread(nullptr, 256 * 1024, sweepThread, run.get(),
                                STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (run->thread)

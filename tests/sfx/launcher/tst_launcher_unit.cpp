@@ -162,6 +162,110 @@ void testRunLockNames()
     check(!isRunLockText("quillon-sfx run " + std::string(200, '1') + "\n"), "an overlong lock");
 }
 
+// The first bytes of a PE image: DOS header, signature at `lfanew`, file
+// header, then an optional header with `magic` and `subsystem`.
+std::vector<std::uint8_t> peHeaders(std::uint32_t lfanew, std::uint16_t magic,
+                                    std::uint16_t subsystem)
+{
+    std::vector<std::uint8_t> image(std::size_t{lfanew} + 24 + 240, 0);
+    const auto put16 = [&image](std::size_t at, std::uint16_t v) {
+        image[at] = static_cast<std::uint8_t>(v);
+        image[at + 1] = static_cast<std::uint8_t>(v >> 8);
+    };
+    put16(0, 0x5A4D);
+    put16(0x3C, static_cast<std::uint16_t>(lfanew));
+    put16(0x3E, static_cast<std::uint16_t>(lfanew >> 16));
+    put16(lfanew, 0x4550);
+    put16(std::size_t{lfanew} + 24, magic);
+    put16(std::size_t{lfanew} + 24 + 68, subsystem);
+    return image;
+}
+
+void testPeSubsystem()
+{
+    struct Case
+    {
+        const char *what;
+        std::vector<std::uint8_t> image;
+        std::uint16_t subsystem;
+    };
+    std::vector<Case> cases = {
+        {"PE32+ console", peHeaders(0x80, 0x20B, 3), 3},
+        {"PE32+ window", peHeaders(0x80, 0x20B, 2), 2},
+        {"PE32 console", peHeaders(0x40, 0x10B, 3), 3},
+        {"unknown optional header", peHeaders(0x80, 0x107, 3), 0},
+        {"empty", {}, 0},
+    };
+    cases.push_back({"no MZ", peHeaders(0x80, 0x20B, 3), 0});
+    cases.back().image[0] = 'X';
+    cases.push_back({"no PE signature", peHeaders(0x80, 0x20B, 3), 0});
+    cases.back().image[0x81] = 'X';
+    cases.push_back({"cut before Subsystem", peHeaders(0x80, 0x20B, 3), 0});
+    cases.back().image.resize(0x80 + 24 + 69);
+    cases.push_back({"signature beyond the end", peHeaders(0x80, 0x20B, 3), 0});
+    cases.back().image[0x3E] = 0xFF;
+    cases.back().image[0x3F] = 0xFF;
+    for (const auto &c : cases)
+        check(peSubsystem(c.image.data(), c.image.size()) == c.subsystem,
+              std::string("peSubsystem: ") + c.what);
+}
+
+void testFolderOf()
+{
+    struct Case
+    {
+        NativeString path;
+        NativeString folder;
+    };
+#ifdef _WIN32
+    const Case cases[] = {
+        {L"C:\\Users\\a b\\tool.exe", L"C:\\Users\\a b"},
+        {L"C:\\tool.exe", L"C:\\"},
+        {L"\\\\server\\share\\tool.exe", L"\\\\server\\share"},
+        {L"tool.exe", L""},
+    };
+#else
+    const Case cases[] = {
+        {"/home/a b/tool", "/home/a b"},
+        {"/tool", "/"},
+        {"tool", ""},
+    };
+#endif
+    for (const auto &c : cases)
+        check(folderOf(c.path) == c.folder, "folderOf");
+}
+
+void testConsoleEventAction()
+{
+    using Action = ConsoleEventAction;
+    struct Case
+    {
+        unsigned long event;
+        bool programStarted;
+        Action action;
+    };
+    const Case cases[] = {
+        // Ctrl+C and Ctrl+Break are the program's once it started (the module
+        // waits for its tree and cleans up).
+        {0, true, Action::LeaveToProgram},
+        {1, true, Action::LeaveToProgram},
+        // Before it runs the module ends as a console program does.
+        {0, false, Action::Default},
+        {1, false, Action::Default},
+        // Closing the console, log-off and shutdown end the tree.
+        {2, true, Action::EndProgram},
+        {5, true, Action::EndProgram},
+        {6, true, Action::EndProgram},
+        {2, false, Action::EndProgram},
+        {3, true, Action::Default},
+        {7, true, Action::Default},
+    };
+    for (const auto &c : cases)
+        check(consoleEventAction(c.event, c.programStarted) == c.action,
+              "console event " + std::to_string(c.event) +
+                  (c.programStarted ? " once the program started" : " before it started"));
+}
+
 // A base folder whose entries answer as each row says.
 class FakeSweepSystem : public SweepSystem
 {
@@ -322,6 +426,9 @@ int main()
     testFindExecutable();
     testRunLockNames();
     testSweepPolicy();
+    testPeSubsystem();
+    testFolderOf();
+    testConsoleEventAction();
     if (g_failures == 0)
         std::printf("all launcher unit checks passed\n");
     return g_failures == 0 ? 0 : 1;
