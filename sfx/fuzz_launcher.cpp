@@ -1,7 +1,8 @@
-// Fuzzes what the launcher parses itself: the PE/ELF headers that give the end
-// of its own image, argv[0] of a Windows command line, ExecuteFile names, the
-// inserts of system messages, the UTF-8 conversions, and the names and texts
-// of the run locks found in the temporary folder.
+// Fuzzes what the launcher parses itself: the PE/ELF headers that give the
+// end of its own image and the Windows module's subsystem, argv[0] of a
+// Windows command line, ExecuteFile names, the inserts of system messages,
+// the UTF-8 conversions, and the names and texts of the run locks found in
+// the temporary folder.
 #include "launcher.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -13,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::uint64_t end = quillon::imageEnd(input);
     if (end > size)
         __builtin_trap();
+    quillon::sfx::peSubsystem(data, size);
     const std::string text(reinterpret_cast<const char *>(data), size);
     const std::wstring wide = quillon::utf8ToWide(text);
     const std::wstring tail = commandLineTail(wide);

@@ -29,20 +29,38 @@ using NativeString = std::string;
 // Exit code of the launcher itself when it could not start the program.
 constexpr int kLauncherFailure = 1;
 
+struct SweepRun;
+
 // Environment switches, read once at start.
 //   QUILLON_SFX_TRACE=1       trace to stderr (and OutputDebugString on Windows)
 //   QUILLON_SFX_TRACE=<path>  append the trace to that file
 //   QUILLON_SFX_NOUI=1        errors go to stderr and the trace only: no message box
 constexpr const char *kTraceVariable = "QUILLON_SFX_TRACE";
 constexpr const char *kNoUiVariable = "QUILLON_SFX_NOUI";
+// Set for the program: the full path of the output that was started, and the
+// folder it is in.
+constexpr const char *kOutputPathVariable = "QUILLON_SFX_PATH";
+constexpr const char *kOutputFolderVariable = "QUILLON_SFX_DIR";
 
 // Everything one run works on. The entry point fills the first block and
 // hands the context to run().
 struct Context
 {
+    Context();
+    ~Context();
+    Context(const Context &) = delete;
+    Context &operator=(const Context &) = delete;
+
     NativeString ownPath;
 #ifdef _WIN32
     std::wstring argumentTail; // raw command line after argv[0], passed on unchanged
+    // The output's own subsystem is the console's: the program gets the
+    // caller's standard handles and working directory, and errors go to
+    // standard error only.
+    bool console = false;
+    // The module's token is elevated: the private folder is one that only
+    // administrators and the system can change, held so it cannot be renamed.
+    bool elevated = false;
 #else
     std::vector<std::string> arguments; // argv[1..]
 #endif
@@ -59,6 +77,13 @@ struct Context
     // when the process dies the system lets go of it. -1 when there is none.
     NativeString lockPath;
     std::intptr_t lock = -1;
+#ifdef _WIN32
+    // Elevated runs: `root` held open without delete sharing until it is
+    // removed. -1 when there is none.
+    std::intptr_t rootHold = -1;
+#endif
+    // The sweep of earlier runs' folders while the program runs (sweep.h).
+    std::unique_ptr<SweepRun> sweep;
 };
 
 // The whole run. Returns the exit code for the process.
@@ -103,6 +128,25 @@ bool isRunFolderName(const std::string &name);
 // The directory name a lock file name belongs to; empty when it is none of ours.
 std::string runFolderOfLock(const std::string &lockName);
 
+// The folder part of a full path (without its last separator); empty when
+// the path has none.
+NativeString folderOf(const NativeString &path);
+
+// The Subsystem field of the PE headers at the start of `image` (a file's
+// first bytes or a loaded image); 0 when they are no PE headers.
+constexpr std::uint16_t kConsoleSubsystem = 3;
+std::uint16_t peSubsystem(const std::uint8_t *image, std::size_t size);
+
+// What the Windows module does with a console control event (numbered as in
+// wincon.h) for a console output.
+enum class ConsoleEventAction
+{
+    LeaveToProgram, // ignored here: the program, on the same console, has it too
+    EndProgram,     // the console closes or the session ends: end the tree, clean up
+    Default,        // the system's default: the module ends (a later start sweeps)
+};
+ConsoleEventAction consoleEventAction(unsigned long event, bool programStarted);
+
 // --- platform layer (launcher_win.cpp / launcher_posix.cpp) ---
 namespace platform {
 
@@ -123,19 +167,21 @@ void releaseRunLock(Context &ctx, bool folderGone);
 // directories of earlier runs of this user whose run is over and from which
 // nothing runs any more, each with its lock. Leaves live runs, folders in use
 // and anything not ours alone; failures are traced only.
-void startSweep(const Context &ctx);
+void startSweep(Context &ctx);
 // Lets the sweep go on a short while, then stops it between two entries and
 // waits for it: what it did not reach, a later start sweeps.
-void finishSweep(const Context &ctx);
+void finishSweep(Context &ctx);
 // Writes the archive's entries below `root`.
 std::unique_ptr<sevenzip::Sink> makeSink(Context &ctx, const NativeString &root);
-// Starts `relativeExe` below ctx.root with ctx.root as working directory,
-// sweeps earlier runs while it runs, waits for it and everything it started,
-// and gives its exit code.
+// Starts `relativeExe` below ctx.root, in ctx.root (a console output: in the
+// caller's working directory), with kOutputPathVariable and
+// kOutputFolderVariable set; sweeps earlier runs while it runs, waits for it
+// and everything it started, and gives its exit code.
 bool runProgram(Context &ctx, const std::string &relativeExe, int &exitCode, std::string &error);
 // Removes `root` and everything below it without following links; retries a
-// short while when files are still in use.
-bool removeTree(const Context &ctx, const NativeString &root);
+// short while when files are still in use. Lets go of the hold on the run's
+// private folder first.
+bool removeTree(Context &ctx, const NativeString &root);
 // Shows an error to the user: a message box captioned `title`, or stderr.
 void showError(const Context &ctx, const std::string &title, const std::string &message);
 // Writes a trace line to its destination.

@@ -1,8 +1,13 @@
+#include "bytereader.h"
 #include "launcher.h"
+#include "sweep.h"
 
 #include <algorithm>
 
 namespace quillon::sfx {
+
+Context::Context() = default;
+Context::~Context() = default;
 
 // Builds the trace text only when tracing is on.
 #define QSFX_TRACE(ctx, text)                                                                      \
@@ -164,6 +169,52 @@ std::string runFolderOfLock(const std::string &lockName)
         return {};
     std::string folder = lockName.substr(0, lockName.size() - suffix.size());
     return isRunFolderName(folder) ? folder : std::string();
+}
+
+NativeString folderOf(const NativeString &path)
+{
+#ifdef _WIN32
+    const auto slash = path.find_last_of(L"\\/");
+#else
+    const auto slash = path.find_last_of('/');
+#endif
+    if (slash == NativeString::npos)
+        return NativeString();
+    // A root keeps its separator: "/", "C:\\".
+    const bool root = slash == 0 || path[slash - 1] == ':';
+    return path.substr(0, root ? slash + 1 : slash);
+}
+
+std::uint16_t peSubsystem(const std::uint8_t *image, std::size_t size)
+{
+    const ByteReader r(image, size);
+    std::uint16_t mz = 0, magic = 0, subsystem = 0;
+    std::uint32_t lfanew = 0, signature = 0;
+    if (!r.peekAt(0, mz) || mz != 0x5A4D || !r.peekAt(0x3C, lfanew) ||
+        !r.peekAt(lfanew, signature) || signature != 0x4550)
+        return 0;
+    // The optional header follows the 20-byte file header; Subsystem is at
+    // the same place in PE32 and PE32+.
+    const std::uint64_t optional = std::uint64_t{lfanew} + 24;
+    if (!r.peekAt(optional, magic) || (magic != 0x10B && magic != 0x20B) ||
+        !r.peekAt(optional + 68, subsystem))
+        return 0;
+    return subsystem;
+}
+
+ConsoleEventAction consoleEventAction(unsigned long event, bool programStarted)
+{
+    switch (event) {
+    case 0: // CTRL_C_EVENT
+    case 1: // CTRL_BREAK_EVENT
+        return programStarted ? ConsoleEventAction::LeaveToProgram : ConsoleEventAction::Default;
+    case 2: // CTRL_CLOSE_EVENT
+    case 5: // CTRL_LOGOFF_EVENT
+    case 6: // CTRL_SHUTDOWN_EVENT
+        return ConsoleEventAction::EndProgram;
+    default:
+        return ConsoleEventAction::Default;
+    }
 }
 
 std::string findExecutable(const std::vector<sevenzip::Entry> &entries, const std::string &name,

@@ -26,6 +26,7 @@ std::string errnoText(int code)
     return std::strerror(code);
 }
 
+// The program's process, for the signal handler (which gets no context).
 volatile sig_atomic_t g_child = 0;
 
 // kill() may set errno: the interrupted code's errno is kept.
@@ -81,7 +82,14 @@ std::unique_ptr<sevenzip::Sink> makeSink(Context &ctx, const NativeString &root)
     return sink;
 }
 
-bool runProgram(Context &ctx, const std::string &relativeExe, int &exitCode, std::string &error)
+} // namespace platform
+
+namespace {
+
+// Starts `relativeExe` below ctx.root, in ctx.root, with the run's
+// arguments; `pid` is the program's once it runs. A program that could not
+// be started has been waited for.
+bool startProgram(Context &ctx, const std::string &relativeExe, pid_t &pid, std::string &error)
 {
     const std::string path = ctx.root + "/" + relativeExe;
     struct stat st;
@@ -91,6 +99,10 @@ bool runProgram(Context &ctx, const std::string &relativeExe, int &exitCode, std
     }
     if ((st.st_mode & S_IXUSR) == 0)
         ::chmod(path.c_str(), (st.st_mode & 07777) | S_IXUSR);
+
+    // The program learns where its output is.
+    ::setenv(kOutputPathVariable, ctx.ownPath.c_str(), 1);
+    ::setenv(kOutputFolderVariable, folderOf(ctx.ownPath).c_str(), 1);
 
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(path.c_str()));
@@ -108,7 +120,7 @@ bool runProgram(Context &ctx, const std::string &relativeExe, int &exitCode, std
     // Orphans of the program become our children, so we can wait for them too.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
 #endif
-    const pid_t pid = ::fork();
+    pid = ::fork();
     if (pid < 0) {
         error = errnoText(errno);
         ::close(report[0]);
@@ -142,27 +154,31 @@ bool runProgram(Context &ctx, const std::string &relativeExe, int &exitCode, std
         got = ::read(report[0], &childErrno, sizeof childErrno);
     } while (got < 0 && errno == EINTR);
     ::close(report[0]);
-    // The program runs: the sweep costs it no time.
-    if (got == 0)
-        startSweep(ctx);
+    // Only a whole report says that exec failed.
+    if (got != static_cast<ssize_t>(sizeof childErrno))
+        return true;
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    g_child = 0;
+    error = errnoText(childErrno);
+    return false;
+}
 
+// Waits for the program and for whatever it left running (reparented to
+// us); its exit code, 128 + the signal for a program a signal ended.
+bool waitForProgram(pid_t pid, int &exitCode, std::string &error)
+{
     int status = 0;
     pid_t waited;
     do {
         waited = ::waitpid(pid, &status, 0);
     } while (waited < 0 && errno == EINTR);
+    const int waitError = errno;
     g_child = 0;
-    // Wait for whatever the program left running (reparented to us).
     while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
     }
-    finishSweep(ctx);
-
-    if (got == static_cast<ssize_t>(sizeof childErrno)) {
-        error = errnoText(childErrno);
-        return false;
-    }
     if (waited < 0) {
-        error = errnoText(errno);
+        error = errnoText(waitError);
         return false;
     }
     if (WIFEXITED(status))
@@ -174,7 +190,23 @@ bool runProgram(Context &ctx, const std::string &relativeExe, int &exitCode, std
     return true;
 }
 
-bool removeTree(const Context &, const NativeString &root)
+} // namespace
+
+namespace platform {
+
+bool runProgram(Context &ctx, const std::string &relativeExe, int &exitCode, std::string &error)
+{
+    pid_t pid = -1;
+    if (!startProgram(ctx, relativeExe, pid, error))
+        return false;
+    // The program runs: the sweep costs it no time.
+    startSweep(ctx);
+    const bool waited = waitForProgram(pid, exitCode, error);
+    finishSweep(ctx);
+    return waited;
+}
+
+bool removeTree(Context &, const NativeString &root)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (::nftw(root.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS) == 0)

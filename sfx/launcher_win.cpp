@@ -2,7 +2,7 @@
 // Wide-character calls and "\\?\" long paths throughout.
 #include "launcher_win.h"
 
-#include <sddl.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,6 +29,12 @@ public:
     Handle &operator=(const Handle &) = delete;
 
     HANDLE get() const { return m_handle; }
+    void reset(HANDLE handle)
+    {
+        if (*this)
+            CloseHandle(m_handle);
+        m_handle = handle;
+    }
     explicit operator bool() const
     {
         return m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE;
@@ -340,35 +346,7 @@ private:
 
 } // namespace
 
-win::PrivateSecurity::PrivateSecurity()
-{
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<std::uint8_t> buffer(size);
-    wchar_t *sid = nullptr;
-    if (size && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
-        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid, &sid)) {
-        const std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")(A;OICI;FA;;;SY)";
-        ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                             &m_descriptor, nullptr);
-        LocalFree(sid);
-    }
-    CloseHandle(token);
-    m_attributes.nLength = sizeof m_attributes;
-    m_attributes.lpSecurityDescriptor = m_descriptor;
-    m_attributes.bInheritHandle = FALSE;
-}
-
-win::PrivateSecurity::~PrivateSecurity()
-{
-    if (m_descriptor)
-        LocalFree(m_descriptor);
-}
-
-bool win::removeDirectoryTree(const std::wstring &dir, const volatile LONG *stop)
+bool win::removeDirectoryTree(const std::wstring &dir, const std::atomic<bool> *stop)
 {
     bool ok = true;
     WIN32_FIND_DATAW found;
@@ -408,7 +386,6 @@ bool win::removeDirectoryTree(const std::wstring &dir, const volatile LONG *stop
 
 namespace {
 
-using win::PrivateSecurity;
 using win::removeDirectoryTree;
 
 void writeStderr(const std::string &text)
@@ -458,6 +435,10 @@ std::unique_ptr<sevenzip::Sink> makeSink(Context &ctx, const NativeString &root)
 {
     return std::make_unique<FileSink>(ctx, root);
 }
+
+} // namespace platform
+
+namespace {
 
 // True for processes that serve the session rather than the program: the
 // console host the system starts for a console program, and the desktop
@@ -514,54 +495,206 @@ DWORD processesLeftInJob(HANDLE job, std::string &names)
     return count;
 }
 
-bool runProgram(Context &ctx, const std::string &relativeExe, int &exitCode, std::string &error)
+// The started program: its process, and the job that holds its tree.
+struct Program
 {
-    const std::wstring exe = plainPath(childPath(ctx.root, relativeExe));
-    const std::wstring directory = plainPath(ctx.root);
-    std::wstring commandLine = L"\"" + exe + L"\"" + ctx.argumentTail;
-    if (ctx.trace)
-        trace(ctx, "command line: " + wideToUtf8(commandLine));
+    Handle job;
+    Handle port; // the job's messages
+    Handle process;
+    bool inJob = false;
+};
 
-    // The job lets us wait for every process the program starts.
-    const Handle job(CreateJobObjectW(nullptr, nullptr));
-    const Handle port(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
-    if (job && port) {
-        JOBOBJECT_ASSOCIATE_COMPLETION_PORT association = {};
-        association.CompletionKey = job.get();
-        association.CompletionPort = port.get();
-        SetInformationJobObject(job.get(), JobObjectAssociateCompletionPortInformation,
-                                &association, sizeof association);
+// A console output's standard input, output and error, handed on to the
+// program and nothing else: inheritable copies named in the start's handle
+// list, so no other handle of the module (its run lock) can reach it.
+class StandardHandles
+{
+public:
+    StandardHandles()
+    {
+        const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+        for (int i = 0; i < 3; ++i) {
+            const HANDLE handle = GetStdHandle(ids[i]);
+            m_handles[i] = handle;
+            if (!handle || handle == INVALID_HANDLE_VALUE)
+                continue;
+            // Before Windows 8 console handles are pseudo-handles (low bits
+            // 3) that the console hands on by itself.
+            if ((reinterpret_cast<std::uintptr_t>(handle) & 3) == 3)
+                continue;
+            HANDLE copy = nullptr;
+            if (DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE,
+                                DUPLICATE_SAME_ACCESS)) {
+                m_handles[i] = copy;
+                m_copies.push_back(copy);
+            }
+        }
+        if (m_copies.empty())
+            return;
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        m_listBuffer.resize(size);
+        auto *list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(m_listBuffer.data());
+        if (InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+            m_list = list;
+            if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                           m_copies.data(), m_copies.size() * sizeof(HANDLE),
+                                           nullptr, nullptr)) {
+                DeleteProcThreadAttributeList(m_list);
+                m_list = nullptr;
+            }
+        }
+    }
+    ~StandardHandles()
+    {
+        if (m_list)
+            DeleteProcThreadAttributeList(m_list);
+        for (const HANDLE copy : m_copies)
+            CloseHandle(copy);
+    }
+    StandardHandles(const StandardHandles &) = delete;
+    StandardHandles &operator=(const StandardHandles &) = delete;
+
+    // Fills `startup`; false when nothing can be handed on by a handle list
+    // (the program then gets the console's own handles).
+    bool apply(STARTUPINFOEXW &startup) const
+    {
+        if (!m_list)
+            return false;
+        startup.StartupInfo.cb = sizeof startup;
+        startup.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = m_handles[0];
+        startup.StartupInfo.hStdOutput = m_handles[1];
+        startup.StartupInfo.hStdError = m_handles[2];
+        startup.lpAttributeList = m_list;
+        return true;
     }
 
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                        CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, nullptr, directory.c_str(),
-                        &startup, &info)) {
+private:
+    HANDLE m_handles[3] = {};
+    std::vector<HANDLE> m_copies;
+    std::vector<std::uint8_t> m_listBuffer;
+    LPPROC_THREAD_ATTRIBUTE_LIST m_list = nullptr;
+};
+
+// The program learns where its output is: its full path and its folder.
+void setOutputVariables(const Context &ctx)
+{
+    SetEnvironmentVariableW(utf8ToWide(kOutputPathVariable).c_str(), ctx.ownPath.c_str());
+    SetEnvironmentVariableW(utf8ToWide(kOutputFolderVariable).c_str(),
+                            folderOf(ctx.ownPath).c_str());
+}
+
+// ERROR_ELEVATION_REQUIRED, which not every SDK's headers name.
+constexpr DWORD kElevationRequired = 740;
+
+// A program whose manifest asks for more rights than the module has: started
+// through the elevation prompt. It runs outside the job, so only it is
+// waited for, not what it starts.
+bool startThroughElevationPrompt(const Context &ctx, const std::wstring &exe,
+                                 const std::wstring &directory, Program &program,
+                                 std::string &error)
+{
+    if (ctx.trace)
+        trace(ctx, "the program asks for elevation: starting it through the elevation prompt; "
+                   "the processes it starts are not waited for");
+    // shell32 only now: it costs every other start its loading time.
+    using ShellExecuteExFn = BOOL(WINAPI *)(SHELLEXECUTEINFOW *);
+    const HMODULE shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const auto shellExecute =
+        shell ? reinterpret_cast<ShellExecuteExFn>(
+                    reinterpret_cast<void (*)()>(GetProcAddress(shell, "ShellExecuteExW")))
+              : nullptr;
+    if (!shellExecute) {
         error = lastErrorText(exe);
         return false;
     }
-    const Handle process(info.hProcess);
-    bool inJob = job && AssignProcessToJobObject(job.get(), process.get());
-    if (!inJob && ctx.trace)
-        trace(ctx, "not in a job (" + lastErrorText() + "): waiting for the program only");
-    win::sessionProgramStarted(inJob ? job.get() : nullptr, process.get());
-    {
-        const Handle thread(info.hThread);
-        ResumeThread(thread.get());
+    std::wstring parameters = ctx.argumentTail;
+    parameters.erase(0, parameters.find_first_not_of(L" \t"));
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_UNICODE |
+                 (ctx.noUi || ctx.console ? SEE_MASK_FLAG_NO_UI : 0);
+    info.lpVerb = L"runas";
+    info.lpFile = exe.c_str();
+    info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+    info.lpDirectory = directory.empty() ? nullptr : directory.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (!shellExecute(&info) || !info.hProcess) {
+        error = lastErrorText(exe);
+        return false;
     }
-    // The program runs: the sweep costs it no time.
-    startSweep(ctx);
+    program.process.reset(info.hProcess);
+    program.inJob = false;
+    win::sessionProgramStarted(nullptr, info.hProcess);
+    return true;
+}
 
-    WaitForSingleObject(process.get(), INFINITE);
+// Starts `relativeExe` below ctx.root with the run's command line, inside a
+// job that lets us wait for every process it starts: a window program in
+// ctx.root, as when started from its own folder; a console program in the
+// caller's working directory with the caller's standard handles.
+bool startProgram(Context &ctx, const std::string &relativeExe, Program &program,
+                  std::string &error)
+{
+    const std::wstring exe = plainPath(childPath(ctx.root, relativeExe));
+    const std::wstring directory = ctx.console ? std::wstring() : plainPath(ctx.root);
+    std::wstring commandLine = L"\"" + exe + L"\"" + ctx.argumentTail;
+    if (ctx.trace)
+        trace(ctx, "command line: " + wideToUtf8(commandLine));
+    setOutputVariables(ctx);
+
+    program.job.reset(CreateJobObjectW(nullptr, nullptr));
+    program.port.reset(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
+    if (program.job && program.port) {
+        JOBOBJECT_ASSOCIATE_COMPLETION_PORT association = {};
+        association.CompletionKey = program.job.get();
+        association.CompletionPort = program.port.get();
+        SetInformationJobObject(program.job.get(), JobObjectAssociateCompletionPortInformation,
+                                &association, sizeof association);
+    }
+
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof startup.StartupInfo;
+    DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
+    std::unique_ptr<StandardHandles> handles;
+    if (ctx.console) {
+        handles = std::make_unique<StandardHandles>();
+        if (handles->apply(startup))
+            flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
+    const BOOL inherit = (flags & EXTENDED_STARTUPINFO_PRESENT) ? TRUE : FALSE;
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, inherit, flags, nullptr,
+                        directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo,
+                        &info)) {
+        if (GetLastError() == kElevationRequired)
+            return startThroughElevationPrompt(ctx, exe, directory, program, error);
+        error = lastErrorText(exe);
+        return false;
+    }
+    program.process.reset(info.hProcess);
+    program.inJob = program.job && AssignProcessToJobObject(program.job.get(), info.hProcess);
+    if (!program.inJob && ctx.trace)
+        trace(ctx, "not in a job (" + lastErrorText() + "): waiting for the program only");
+    win::sessionProgramStarted(program.inJob ? program.job.get() : nullptr, info.hProcess);
+    const Handle thread(info.hThread);
+    ResumeThread(thread.get());
+    return true;
+}
+
+// Waits for the program, then for every process it started (those serving
+// the session left out); gives the program's exit code.
+void waitForProgram(const Context &ctx, const Program &program, int &exitCode)
+{
+    WaitForSingleObject(program.process.get(), INFINITE);
     DWORD code = 0;
-    GetExitCodeProcess(process.get(), &code);
+    GetExitCodeProcess(program.process.get(), &code);
     exitCode = static_cast<int>(code);
 
-    while (inJob) {
+    while (program.inJob) {
         std::string names;
-        const DWORD remaining = processesLeftInJob(job.get(), names);
+        const DWORD remaining = processesLeftInJob(program.job.get(), names);
         if (remaining == 0)
             break;
         if (ctx.trace)
@@ -570,17 +703,36 @@ bool runProgram(Context &ctx, const std::string &relativeExe, int &exitCode, std
         DWORD message = 0;
         ULONG_PTR key = 0;
         LPOVERLAPPED overlapped = nullptr;
-        if (!port || !GetQueuedCompletionStatus(port.get(), &message, &key, &overlapped, 500)) {
-            if (!port)
+        if (!program.port ||
+            !GetQueuedCompletionStatus(program.port.get(), &message, &key, &overlapped, 500)) {
+            if (!program.port)
                 Sleep(200);
         }
     }
+}
+
+} // namespace
+
+namespace platform {
+
+bool runProgram(Context &ctx, const std::string &relativeExe, int &exitCode, std::string &error)
+{
+    Program program;
+    if (!startProgram(ctx, relativeExe, program, error))
+        return false;
+    // The program runs: the sweep costs it no time.
+    startSweep(ctx);
+    waitForProgram(ctx, program, exitCode);
     finishSweep(ctx);
     return true;
 }
 
-bool removeTree(const Context &ctx, const NativeString &root)
+bool removeTree(Context &ctx, const NativeString &root)
 {
+    if (ctx.rootHold != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(ctx.rootHold));
+        ctx.rootHold = -1;
+    }
     // Files may stay locked briefly after their process ended (scanners, the
     // loader); retry for a few seconds.
     // A session that ends leaves a few seconds: what remains is swept later.
@@ -599,7 +751,8 @@ bool removeTree(const Context &ctx, const NativeString &root)
 void showError(const Context &ctx, const std::string &title, const std::string &message)
 {
     writeStderr(title + ": " + message + "\n");
-    if (ctx.noUi)
+    // A console output reports on its console only, as console programs do.
+    if (ctx.noUi || ctx.console)
         return;
     MessageBoxW(nullptr, utf8ToWide(message).c_str(), utf8ToWide(title).c_str(),
                 MB_OK | MB_ICONERROR | MB_SETFOREGROUND);

@@ -13,15 +13,20 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 namespace quillon::sfx::win {
 
-// An owner-only DACL (the user and SYSTEM), inherited by everything below.
+// The security of a run's private folder and lock, inherited by everything
+// below: owner-only (the user and SYSTEM); for an elevated run, owned by the
+// Administrators group with a protected DACL that lets only administrators
+// and SYSTEM change anything, and the owner's implicit rights cut to reading
+// the DACL (privatefolder_win.cpp).
 class PrivateSecurity
 {
 public:
-    PrivateSecurity();
+    explicit PrivateSecurity(bool elevated);
     ~PrivateSecurity();
     PrivateSecurity(const PrivateSecurity &) = delete;
     PrivateSecurity &operator=(const PrivateSecurity &) = delete;
@@ -34,12 +39,21 @@ private:
     SECURITY_ATTRIBUTES m_attributes = {};
 };
 
+// Creates the folder `path` with `security`. With `hold` it is created and
+// opened in one step, without delete sharing, so that nobody can rename it
+// away while `held` stays open. The Win32 error, ERROR_SUCCESS when made.
+DWORD createPrivateFolder(const std::wstring &path, PrivateSecurity &security, bool hold,
+                          HANDLE &held);
+
+// True when this process's token is elevated.
+bool tokenIsElevated();
+
 // The system's text for GetLastError(), `subject` in the place of its "%1".
 std::string lastErrorText(const std::wstring &subject = std::wstring());
 
 // Removes `dir` and everything below it; links are removed, never followed.
 // Stops early, with false, once `stop` is set.
-bool removeDirectoryTree(const std::wstring &dir, const volatile LONG *stop = nullptr);
+bool removeDirectoryTree(const std::wstring &dir, const std::atomic<bool> *stop = nullptr);
 
 // The end of the session: a hidden window that hears of log-off and
 // shutdown, ends the program's processes and lets the run clean up before

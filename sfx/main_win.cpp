@@ -27,6 +27,18 @@ bool environmentFlag(const wchar_t *name, std::wstring &value)
     return value != L"0";
 }
 
+// The Subsystem field of the module's own image as loaded: the packer sets
+// it to the console's for a console program.
+std::uint16_t ownSubsystem()
+{
+    const auto *image = reinterpret_cast<const std::uint8_t *>(GetModuleHandleW(nullptr));
+    MEMORY_BASIC_INFORMATION region = {};
+    if (!image || !VirtualQuery(image, &region, sizeof region))
+        return 0;
+    // The headers lie in the image's first region, measured from its base.
+    return quillon::sfx::peSubsystem(image, region.RegionSize);
+}
+
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
@@ -51,6 +63,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
             ctx.traceFile = value;
     }
     ctx.noUi = environmentFlag(L"QUILLON_SFX_NOUI", value);
+    ctx.console = ownSubsystem() == kConsoleSubsystem;
+    ctx.elevated = win::tokenIsElevated();
 
     std::wstring self(MAX_PATH, L'\0');
     while (true) {
@@ -69,6 +83,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     }
     ctx.ownPath = self;
     ctx.argumentTail = commandLineTail(GetCommandLineW());
+    if (ctx.trace)
+        trace(ctx, std::string(ctx.console ? "console" : "window") + " output" +
+                       (ctx.elevated ? ", elevated" : ""));
     win::watchSessionEnd(ctx);
     return run(ctx);
 }

@@ -1,9 +1,11 @@
 // Windows module: the end of the session. Log-off and shutdown reach a
 // program through its top-level windows, so the module keeps a hidden one on
-// a thread of its own. When the session ends, the program (told by the
-// system as well) gets a moment to close, then its processes are ended and
-// the waiting run cleans up before the handler returns, after which the
-// system ends the module.
+// a thread of its own; a console output also hears them, and the closing of
+// its console, through its console control handler. When the session ends,
+// the program (told by the system as well) gets a moment to close, then its
+// processes are ended and the waiting run cleans up before the handler
+// returns, after which the system ends the module. Ctrl+C and Ctrl+Break
+// are the program's: it shares the console, and the module waits for it.
 #include "launcher_win.h"
 
 namespace quillon::sfx::win {
@@ -35,7 +37,12 @@ HANDLE duplicate(HANDLE handle)
 
 void endForSession()
 {
-    InterlockedExchange(&g_session.ending, 1);
+    // Both the window and the console handler may hear of the same end.
+    if (InterlockedExchange(&g_session.ending, 1) != 0) {
+        if (g_session.finished)
+            WaitForSingleObject(g_session.finished, kCleanUpMs);
+        return;
+    }
     if (g_session.ctx && g_session.ctx->trace)
         trace(*g_session.ctx, "the session ends: ending the program");
     EnterCriticalSection(&g_session.lock);
@@ -65,6 +72,26 @@ LRESULT CALLBACK sessionWindowProc(HWND window, UINT message, WPARAM wParam, LPA
     default:
         return DefWindowProcW(window, message, wParam, lParam);
     }
+}
+
+BOOL WINAPI consoleHandler(DWORD event)
+{
+    EnterCriticalSection(&g_session.lock);
+    const bool started = g_session.process != nullptr;
+    LeaveCriticalSection(&g_session.lock);
+    switch (consoleEventAction(event, started)) {
+    case ConsoleEventAction::LeaveToProgram:
+        if (g_session.ctx->trace)
+            trace(*g_session.ctx, "console event " + std::to_string(event) +
+                                      ": left to the program, waiting for it");
+        return TRUE;
+    case ConsoleEventAction::EndProgram:
+        endForSession();
+        return TRUE;
+    case ConsoleEventAction::Default:
+        break;
+    }
+    return FALSE;
 }
 
 DWORD WINAPI sessionThread(void *)
@@ -104,6 +131,8 @@ void watchSessionEnd(Context &ctx)
     g_session.finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     // Asked after the programs of the session, so the program goes first.
     SetProcessShutdownParameters(0x100, 0);
+    if (ctx.console)
+        SetConsoleCtrlHandler(consoleHandler, TRUE);
     if (HANDLE thread = CreateThread(nullptr, 64 * 1024, sessionThread, nullptr,
                                      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr))
         CloseHandle(thread);

@@ -4,7 +4,7 @@
 // A run's lock is "<root>.lock" beside its directory, flock()ed for as long
 // as the launcher lives. The program inherits the descriptor, so the lock
 // stays held while anything the program started still keeps it open.
-#include "launcher.h"
+#include "sweep.h"
 
 #include <algorithm>
 #include <atomic>
@@ -69,129 +69,122 @@ bool isBelow(const std::string &path, const std::string &dir)
            (path.size() == dir.size() || path[dir.size()] == '/');
 }
 
-std::atomic<bool> g_stop{false};
+// nftw() hands its callback no context: the sweep's stop flag for the
+// removal running on this thread.
+thread_local const std::atomic<bool> *t_stop = nullptr;
 
 int removeEntry(const char *path, const struct stat *, int, struct FTW *)
 {
-    if (g_stop)
+    if (t_stop && *t_stop)
         return 1;
     // FTW_PHYS reports links as links: remove() then deletes the link itself.
     return ::remove(path) == 0 || errno == ENOENT ? 0 : -1;
 }
 
-class Sweep
+class PosixLock : public SweepSystem::Lock
 {
 public:
-    // What the sweep needs of the run, copied: the run goes on meanwhile.
-    explicit Sweep(const Context &ctx)
-    {
-        m_ctx.trace = ctx.trace;
-        m_ctx.traceFile = ctx.traceFile;
-        m_ctx.base = ctx.base;
-        m_ctx.lockPath = ctx.lockPath;
-    }
+    PosixLock(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+    ~PosixLock() override { ::close(m_fd); }
+    PosixLock(const PosixLock &) = delete;
+    PosixLock &operator=(const PosixLock &) = delete;
 
-    void run()
+    bool isOwnPlainFile() override
     {
-        DIR *dir = ::opendir(m_ctx.base.c_str());
-        if (!dir)
-            return;
-        std::vector<std::string> folders;
-        while (const dirent *entry = ::readdir(dir)) {
-            std::string found = runFolderOfLock(entry->d_name);
-            if (!found.empty())
-                folders.push_back(std::move(found));
-        }
-        ::closedir(dir);
-        for (const auto &name : folders) {
-            if (g_stop)
-                return note("stopped: the run is over");
-            folder(name);
-        }
+        return ::fstat(m_fd, &m_info) == 0 && S_ISREG(m_info.st_mode) &&
+               m_info.st_uid == ::geteuid() && m_info.st_nlink == 1;
     }
-
-    void folder(const std::string &folderName)
+    bool hold() override { return ::flock(m_fd, LOCK_EX | LOCK_NB) == 0; }
+    std::string text() override
     {
-        const std::string dir = m_ctx.base + "/" + folderName;
-        const std::string lockPath = dir + kRunLockSuffix;
-        if (lockPath == m_ctx.lockPath)
-            return;
-        const int fd = ::open(lockPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            return;
-        decide(fd, dir, lockPath);
-        ::close(fd);
+        char buffer[kRunLockMaxSize + 1];
+        const ssize_t got = ::pread(m_fd, buffer, sizeof buffer, 0);
+        return std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+    }
+    void remove() override
+    {
+        struct stat now;
+        if (::lstat(m_path.c_str(), &now) == 0 && sameFile(now, m_info))
+            ::unlink(m_path.c_str());
     }
 
 private:
-    void note(const std::string &line) const
-    {
-        if (m_ctx.trace)
-            trace(m_ctx, "sweep: " + line);
-    }
+    int m_fd;
+    std::string m_path;
+    struct stat m_info = {};
+};
 
-    void decide(int fd, const std::string &dir, const std::string &lockPath)
-    {
-        struct stat lockInfo;
-        if (::fstat(fd, &lockInfo) != 0 || !S_ISREG(lockInfo.st_mode) ||
-            lockInfo.st_uid != ::geteuid() || lockInfo.st_nlink != 1)
-            return note(lockPath + " is not a lock of ours, left");
-        // Held by a live launcher, or by a program it started.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-            return note(dir + " belongs to a live run, left");
-        char buffer[kRunLockMaxSize + 1];
-        const ssize_t got = ::pread(fd, buffer, sizeof buffer, 0);
-        const std::string text(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
-        if (!isRunLockText(text))
-            return note(lockPath + " is not a lock of ours, left");
+class PosixSweepSystem : public SweepSystem
+{
+public:
+    explicit PosixSweepSystem(std::string base) : m_base(std::move(base)) {}
 
-        struct stat dirInfo;
-        if (::lstat(dir.c_str(), &dirInfo) != 0) {
-            if (errno == ENOENT)
-                removeLock(lockPath, lockInfo);
-            return;
+    std::vector<std::string> listing() override
+    {
+        std::vector<std::string> names;
+        if (DIR *dir = ::opendir(m_base.c_str())) {
+            while (const dirent *entry = ::readdir(dir))
+                names.emplace_back(entry->d_name);
+            ::closedir(dir);
         }
-        if (!S_ISDIR(dirInfo.st_mode) || dirInfo.st_uid != ::geteuid() ||
-            text != runLockText(static_cast<std::uint64_t>(dirInfo.st_dev),
-                                static_cast<std::uint64_t>(dirInfo.st_ino)))
-            return note(dir + " is not a folder of ours, left");
-        if (runsFrom(dir))
-            return note(dir + " is in use by a program, left");
-        const bool removed = ::nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS) == 0;
-        if (!removed)
-            return note("could not remove " + dir + " completely");
-        note("removed " + dir);
-        removeLock(lockPath, lockInfo);
+        return names;
     }
 
-    bool runsFrom(const std::string &dir)
+    std::unique_ptr<Lock> openLock(const std::string &folder, bool &held) override
+    {
+        held = false;
+        const std::string path = m_base + "/" + folder + kRunLockSuffix;
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return nullptr;
+        return std::make_unique<PosixLock>(fd, path);
+    }
+
+    Folder inspect(const std::string &folder) override
+    {
+        Folder found;
+        struct stat info;
+        if (::lstat(displayPath(folder).c_str(), &info) != 0) {
+            found.kind = errno == ENOENT ? FolderKind::Missing : FolderKind::Unknown;
+            return found;
+        }
+        found.kind = S_ISDIR(info.st_mode) ? FolderKind::Folder : FolderKind::Other;
+        found.ownedByUser = info.st_uid == ::geteuid();
+        found.identity = runLockText(static_cast<std::uint64_t>(info.st_dev),
+                                     static_cast<std::uint64_t>(info.st_ino));
+        return found;
+    }
+
+    bool inUse(const std::string &folder) override
     {
         if (!m_scanned) {
             m_paths = processPaths();
             m_scanned = true;
         }
+        const std::string dir = displayPath(folder);
         return std::any_of(m_paths.begin(), m_paths.end(),
                            [&dir](const std::string &path) { return isBelow(path, dir); });
     }
 
-    // Only the lock we hold: a new run may have taken the name meanwhile.
-    void removeLock(const std::string &lockPath, const struct stat &held)
+    bool remove(const std::string &folder, const std::atomic<bool> &stop) override
     {
-        struct stat now;
-        if (::lstat(lockPath.c_str(), &now) == 0 && sameFile(now, held))
-            ::unlink(lockPath.c_str());
+        t_stop = &stop;
+        const bool removed =
+            ::nftw(displayPath(folder).c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS) == 0;
+        t_stop = nullptr;
+        return removed;
     }
 
-    Context m_ctx;
+    std::string displayPath(const std::string &folder) override { return m_base + "/" + folder; }
+
+private:
+    std::string m_base;
     bool m_scanned = false;
     std::vector<std::string> m_paths;
 };
 
 // How long a sweep may go on once the program has ended.
 constexpr int kSweepGraceMs = 2000;
-Sweep *g_sweep = nullptr;
-pthread_t g_thread;
-std::atomic<bool> g_done{false};
 
 void *sweepThread(void *sweep)
 {
@@ -201,8 +194,9 @@ void *sweepThread(void *sweep)
     constexpr int kIoprioWhoProcess = 1, kIoprioClassIdle = 3, kIoprioClassShift = 13;
     ::syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, kIoprioClassIdle << kIoprioClassShift);
 #endif
-    static_cast<Sweep *>(sweep)->run();
-    g_done = true;
+    auto &run = *static_cast<SweepRun *>(sweep);
+    sweepEarlierRuns(run);
+    run.done = true;
     return nullptr;
 }
 
@@ -271,27 +265,27 @@ void releaseRunLock(Context &ctx, bool folderGone)
     ctx.lockPath.clear();
 }
 
-void startSweep(const Context &ctx)
+void startSweep(Context &ctx)
 {
-    g_sweep = new Sweep(ctx);
-    g_stop = false;
-    g_done = false;
-    if (::pthread_create(&g_thread, nullptr, sweepThread, g_sweep) != 0) {
-        delete g_sweep;
-        g_sweep = nullptr;
-    }
+    auto run = std::make_unique<SweepRun>();
+    run->log.trace = ctx.trace;
+    run->log.traceFile = ctx.traceFile;
+    run->ownFolder = ownRunFolder(ctx);
+    run->system = std::make_unique<PosixSweepSystem>(ctx.base);
+    if (::pthread_create(&run->thread, nullptr, sweepThread, run.get()) == 0)
+        ctx.sweep = std::move(run);
 }
 
-void finishSweep(const Context &)
+void finishSweep(Context &ctx)
 {
-    if (!g_sweep)
+    if (!ctx.sweep)
         return;
-    for (int waited = 0; waited < kSweepGraceMs && !g_done; waited += 10)
+    SweepRun &run = *ctx.sweep;
+    for (int waited = 0; waited < kSweepGraceMs && !run.done; waited += 10)
         ::usleep(10 * 1000);
-    g_stop = true;
-    ::pthread_join(g_thread, nullptr);
-    delete g_sweep;
-    g_sweep = nullptr;
+    run.stop = true;
+    ::pthread_join(run.thread, nullptr);
+    ctx.sweep.reset();
 }
 
 } // namespace platform

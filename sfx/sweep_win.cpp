@@ -5,6 +5,7 @@
 // held open without delete sharing for the module's lifetime: nobody can
 // open it for deletion until the module ends, however it ends.
 #include "launcher_win.h"
+#include "sweep.h"
 
 #include <aclapi.h>
 #include <tlhelp32.h>
@@ -52,12 +53,13 @@ bool markForDeletion(HANDLE file)
                                       sizeof disposition) != 0;
 }
 
-// The SIDs new objects of this process are owned by: the user, and the
-// token's default owner (the Administrators group for an elevated one).
+// The SIDs new objects of this process are owned by: the user, the token's
+// default owner, and for an elevated run the Administrators group, which
+// owns its folders.
 class OwnSids
 {
 public:
-    OwnSids()
+    explicit OwnSids(bool elevated)
     {
         HANDLE token = nullptr;
         if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
@@ -65,6 +67,11 @@ public:
         read(token, TokenUser, m_user);
         read(token, TokenOwner, m_owner);
         CloseHandle(token);
+        DWORD size = SECURITY_MAX_SID_SIZE;
+        m_administrators.resize(size);
+        if (!elevated || !CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr,
+                                             m_administrators.data(), &size))
+            m_administrators.clear();
     }
 
     bool owns(HANDLE object) const
@@ -76,7 +83,9 @@ public:
             return false;
         const bool ours = owner && IsValidSid(owner) &&
                           ((!m_user.empty() && EqualSid(owner, sid(m_user, true))) ||
-                           (!m_owner.empty() && EqualSid(owner, sid(m_owner, false))));
+                           (!m_owner.empty() && EqualSid(owner, sid(m_owner, false))) ||
+                           (!m_administrators.empty() &&
+                            EqualSid(owner, const_cast<std::uint8_t *>(m_administrators.data()))));
         LocalFree(descriptor);
         return ours;
     }
@@ -97,132 +106,131 @@ private:
                     : static_cast<const TOKEN_OWNER *>(p)->Owner;
     }
 
-    std::vector<std::uint8_t> m_user, m_owner;
+    std::vector<std::uint8_t> m_user, m_owner, m_administrators;
 };
 
-volatile LONG g_stop = 0;
-
-class Sweep
+class WinLock : public SweepSystem::Lock
 {
 public:
-    // What the sweep needs of the run, copied: the run goes on meanwhile.
-    explicit Sweep(const Context &ctx)
-    {
-        m_ctx.trace = ctx.trace;
-        m_ctx.traceFile = ctx.traceFile;
-        m_ctx.base = ctx.base;
-        m_ctx.lockPath = ctx.lockPath;
-    }
+    WinLock(HANDLE handle, const OwnSids &sids) : m_handle(handle), m_sids(sids) {}
+    ~WinLock() override { CloseHandle(m_handle); }
+    WinLock(const WinLock &) = delete;
+    WinLock &operator=(const WinLock &) = delete;
 
-    void run()
-    {
-        std::vector<std::wstring> folders;
-        WIN32_FIND_DATAW found;
-        HANDLE search = FindFirstFileExW((m_ctx.base + L"\\qsfx-*").c_str(), FindExInfoBasic,
-                                         &found, FindExSearchNameMatch, nullptr, 0);
-        if (search == INVALID_HANDLE_VALUE)
-            return;
-        do {
-            if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
-                continue;
-            const std::string name = runFolderOfLock(wideToUtf8(found.cFileName));
-            if (!name.empty())
-                folders.push_back(utf8ToWide(name));
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
-        for (const auto &name : folders) {
-            if (g_stop) {
-                if (m_ctx.trace)
-                    trace(m_ctx, "sweep: stopped, the run is over");
-                return;
-            }
-            folder(name);
-        }
-    }
-
-    void folder(const std::wstring &folderName)
-    {
-        const std::wstring dir = m_ctx.base + L"\\" + folderName;
-        const std::wstring lockPath = dir + utf8ToWide(kRunLockSuffix);
-        if (lower(lockPath) == lower(m_ctx.lockPath))
-            return;
-        // Refused while the module that made it lives: it holds the lock
-        // without delete sharing.
-        HANDLE lock = CreateFileW(lockPath.c_str(), GENERIC_READ | DELETE, 0, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (lock == INVALID_HANDLE_VALUE) {
-            note(dir, "belongs to a live run, left");
-            return;
-        }
-        decide(lock, dir);
-        CloseHandle(lock);
-    }
-
-private:
-    void note(const std::wstring &path, const std::string &what) const
-    {
-        if (m_ctx.trace)
-            trace(m_ctx, "sweep: " + wideToUtf8(withoutLongPrefix(path)) + " " + what);
-    }
-
-    void decide(HANDLE lock, const std::wstring &dir)
+    bool isOwnPlainFile() override
     {
         BY_HANDLE_FILE_INFORMATION info;
-        if (!GetFileInformationByHandle(lock, &info) ||
-            (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-            info.nNumberOfLinks != 1 || !m_sids.owns(lock))
-            return note(dir, "has no lock of ours, left");
-        const std::string text = lockText(lock);
-        if (!isRunLockText(text))
-            return note(dir, "has no lock of ours, left");
-
-        const DWORD attributes = GetFileAttributesW(dir.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES) {
-            if (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)
-                markForDeletion(lock); // a lock whose folder went already
-            return;
-        }
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-            return note(dir, "is not a folder, left");
-        if (!isOurDirectory(dir, text))
-            return note(dir, "is not the folder of its lock, or not ours, left");
-        if (runsFrom(dir) || inUse(dir))
-            return note(dir, "is in use, left");
-        if (!win::removeDirectoryTree(dir, &g_stop) &&
-            GetFileAttributesW(dir.c_str()) != INVALID_FILE_ATTRIBUTES)
-            return note(dir, "could not be removed completely");
-        note(dir, "removed");
-        markForDeletion(lock);
+        return GetFileInformationByHandle(m_handle, &info) &&
+               (info.dwFileAttributes &
+                (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+               info.nNumberOfLinks == 1 && m_sids.owns(m_handle);
     }
-
-    static std::string lockText(HANDLE lock)
+    // Opened without sharing: a live module holding it refused the open.
+    bool hold() override { return true; }
+    std::string text() override
     {
         char buffer[kRunLockMaxSize + 1];
         DWORD got = 0;
-        if (!ReadFile(lock, buffer, sizeof buffer, &got, nullptr))
+        if (!ReadFile(m_handle, buffer, sizeof buffer, &got, nullptr))
             got = 0;
         return std::string(buffer, got);
     }
+    // The file goes when the handle closes; only this file, whatever its
+    // name is by then.
+    void remove() override { markForDeletion(m_handle); }
 
-    // The directory the lock was made for, owned by us: not a link, nor a
-    // directory put in its place.
-    bool isOurDirectory(const std::wstring &dir, const std::string &text) const
+private:
+    HANDLE m_handle;
+    const OwnSids &m_sids;
+};
+
+class WinSweepSystem : public SweepSystem
+{
+public:
+    WinSweepSystem(std::wstring base, bool elevated) : m_base(std::move(base)), m_sids(elevated) {}
+
+    std::vector<std::string> listing() override
     {
+        std::vector<std::string> names;
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileExW((m_base + L"\\qsfx-*").c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, 0);
+        if (search == INVALID_HANDLE_VALUE)
+            return names;
+        do {
+            if ((found.dwFileAttributes &
+                 (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
+                names.push_back(wideToUtf8(found.cFileName));
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+        return names;
+    }
+
+    std::unique_ptr<Lock> openLock(const std::string &folder, bool &held) override
+    {
+        // Refused while the module that made it lives: it holds the lock
+        // without delete sharing.
+        const std::wstring path = pathOf(folder) + utf8ToWide(kRunLockSuffix);
+        HANDLE lock = CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        held = lock == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+        if (lock == INVALID_HANDLE_VALUE)
+            return nullptr;
+        return std::make_unique<WinLock>(lock, m_sids);
+    }
+
+    Folder inspect(const std::string &folder) override
+    {
+        Folder found;
+        const std::wstring dir = pathOf(folder);
+        const DWORD attributes = GetFileAttributesW(dir.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            const DWORD code = GetLastError();
+            found.kind = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+                             ? FolderKind::Missing
+                             : FolderKind::Unknown;
+            return found;
+        }
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            found.kind = FolderKind::Other;
+            return found;
+        }
+        found.kind = FolderKind::Folder;
         HANDLE handle = CreateFileW(
             dir.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
             nullptr);
         if (handle == INVALID_HANDLE_VALUE)
-            return false;
-        const std::string found = directoryLockText(handle);
-        const bool owned = m_sids.owns(handle);
+            return found;
+        found.identity = directoryLockText(handle);
+        found.ownedByUser = m_sids.owns(handle);
         CloseHandle(handle);
-        if (m_ctx.trace && (found != text || !owned))
-            trace(m_ctx, "sweep: lock names " + text.substr(0, text.size() - 1) + ", folder is " +
-                             found.substr(0, found.size() ? found.size() - 1 : 0) +
-                             (owned ? "" : ", owned by another"));
-        return text == found && owned;
+        return found;
+    }
+
+    bool inUse(const std::string &folder) override
+    {
+        const std::wstring dir = pathOf(folder);
+        return runsFrom(dir) || heldBelow(dir);
+    }
+
+    bool remove(const std::string &folder, const std::atomic<bool> &stop) override
+    {
+        const std::wstring dir = pathOf(folder);
+        return win::removeDirectoryTree(dir, &stop) ||
+               GetFileAttributesW(dir.c_str()) == INVALID_FILE_ATTRIBUTES;
+    }
+
+    std::string displayPath(const std::string &folder) override
+    {
+        return wideToUtf8(withoutLongPrefix(pathOf(folder)));
+    }
+
+private:
+    std::wstring pathOf(const std::string &folder) const
+    {
+        return m_base + L"\\" + utf8ToWide(folder);
     }
 
     // A process whose program lies below `dir` (a running image cannot be
@@ -270,7 +278,7 @@ private:
 
     // An entry below `dir` (or `dir` itself) that another process holds open
     // without delete sharing: an open file, a working directory.
-    static bool inUse(const std::wstring &dir)
+    static bool heldBelow(const std::wstring &dir)
     {
         if (heldOpen(dir, true))
             return true;
@@ -288,7 +296,8 @@ private:
             const DWORD attributes = found.dwFileAttributes;
             if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
                 continue; // removed as a link, never followed
-            used = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? inUse(path) : heldOpen(path, false);
+            used =
+                (attributes & FILE_ATTRIBUTE_DIRECTORY) ? heldBelow(path) : heldOpen(path, false);
         } while (!used && FindNextFileW(search, &found));
         FindClose(search);
         return used;
@@ -308,7 +317,7 @@ private:
         return GetLastError() == ERROR_SHARING_VIOLATION;
     }
 
-    Context m_ctx;
+    std::wstring m_base;
     OwnSids m_sids;
     bool m_scanned = false;
     std::vector<std::wstring> m_images;
@@ -316,14 +325,14 @@ private:
 
 // How long a sweep may go on once the program has ended.
 constexpr DWORD kSweepGraceMs = 2000;
-Sweep *g_sweep = nullptr;
-HANDLE g_thread = nullptr;
 
 DWORD WINAPI sweepThread(void *sweep)
 {
     // Low CPU and disk priority: the program comes first.
     SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
-    static_cast<Sweep *>(sweep)->run();
+    auto &run = *static_cast<SweepRun *>(sweep);
+    sweepEarlierRuns(run);
+    run.done = true;
     return 0;
 }
 
@@ -333,7 +342,13 @@ namespace platform {
 
 bool makePrivateDirectory(Context &ctx, const NativeString &base, std::string &error)
 {
-    win::PrivateSecurity security;
+    win::PrivateSecurity security(ctx.elevated);
+    // An elevated program must never load what an unelevated one could
+    // have put in its folder.
+    if (ctx.elevated && !security.attributes()) {
+        error = "no security for a folder only administrators can change: " + win::lastErrorText();
+        return false;
+    }
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
     std::uint64_t seed = static_cast<std::uint64_t>(counter.QuadPart) ^
@@ -357,8 +372,10 @@ bool makePrivateDirectory(Context &ctx, const NativeString &base, std::string &e
             if (ctx.trace)
                 trace(ctx, "no run lock: " + win::lastErrorText(lockPath));
         }
-        if (!CreateDirectoryW(path.c_str(), security.attributes())) {
-            const DWORD code = GetLastError();
+        HANDLE held = INVALID_HANDLE_VALUE;
+        const DWORD code = win::createPrivateFolder(path, security, ctx.elevated, held);
+        if (code != ERROR_SUCCESS) {
+            SetLastError(code);
             const std::string reason = win::lastErrorText(path);
             if (lock != INVALID_HANDLE_VALUE) {
                 markForDeletion(lock);
@@ -370,16 +387,25 @@ bool makePrivateDirectory(Context &ctx, const NativeString &base, std::string &e
             return false;
         }
         ctx.root = path;
+        if (held != INVALID_HANDLE_VALUE) {
+            ctx.rootHold = reinterpret_cast<std::intptr_t>(held);
+            if (ctx.trace)
+                trace(ctx, "elevated: the folder is for administrators only, held until removed");
+        }
         if (lock == INVALID_HANDLE_VALUE)
             return true;
         // The lock names the directory just made.
         std::string text;
-        HANDLE dir = CreateFileW(
-            path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (dir != INVALID_HANDLE_VALUE) {
-            text = directoryLockText(dir);
-            CloseHandle(dir);
+        if (held != INVALID_HANDLE_VALUE) {
+            text = directoryLockText(held);
+        } else {
+            HANDLE dir = CreateFileW(
+                path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            if (dir != INVALID_HANDLE_VALUE) {
+                text = directoryLockText(dir);
+                CloseHandle(dir);
+            }
         }
         DWORD done = 0;
         if (text.empty() ||
@@ -412,32 +438,32 @@ void releaseRunLock(Context &ctx, bool folderGone)
     win::sessionRunFinished();
 }
 
-void startSweep(const Context &ctx)
+void startSweep(Context &ctx)
 {
-    g_sweep = new Sweep(ctx);
-    g_stop = 0;
-    g_thread = CreateThread(nullptr, 256 * 1024, sweepThread, g_sweep,
-                            STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (!g_thread) {
-        delete g_sweep;
-        g_sweep = nullptr;
-    }
+    auto run = std::make_unique<SweepRun>();
+    run->log.trace = ctx.trace;
+    run->log.traceFile = ctx.traceFile;
+    run->ownFolder = ownRunFolder(ctx);
+    run->system = std::make_unique<WinSweepSystem>(ctx.base, ctx.elevated);
+    run->thread = CreateThread(nullptr, 256 * 1024, sweepThread, run.get(),
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (run->thread)
+        ctx.sweep = std::move(run);
 }
 
-void finishSweep(const Context &)
+void finishSweep(Context &ctx)
 {
-    if (!g_sweep)
+    if (!ctx.sweep)
         return;
+    SweepRun &run = *ctx.sweep;
     // No grace while the session ends: the system gives the module seconds.
     const DWORD grace = win::sessionEnding() ? 0 : kSweepGraceMs;
-    if (WaitForSingleObject(g_thread, grace) != WAIT_OBJECT_0) {
-        InterlockedExchange(&g_stop, 1);
-        WaitForSingleObject(g_thread, INFINITE);
+    if (WaitForSingleObject(run.thread, grace) != WAIT_OBJECT_0) {
+        run.stop = true;
+        WaitForSingleObject(run.thread, INFINITE);
     }
-    CloseHandle(g_thread);
-    g_thread = nullptr;
-    delete g_sweep;
-    g_sweep = nullptr;
+    CloseHandle(run.thread);
+    ctx.sweep.reset();
 }
 
 } // namespace platform

@@ -16,7 +16,8 @@ configure_file(${qsfx_dir}/module.rc.in ${CMAKE_CURRENT_BINARY_DIR}/module.rc @O
 
 add_executable(quillon_sfx_module_exe WIN32
     ${qsfx_dir}/launcher.h ${qsfx_dir}/launcher_common.cpp ${qsfx_dir}/launcher_win.h
-    ${qsfx_dir}/launcher_win.cpp ${qsfx_dir}/sweep_win.cpp ${qsfx_dir}/session_win.cpp
+    ${qsfx_dir}/launcher_win.cpp ${qsfx_dir}/sweep.h ${qsfx_dir}/sweep_common.cpp
+    ${qsfx_dir}/sweep_win.cpp ${qsfx_dir}/session_win.cpp ${qsfx_dir}/privatefolder_win.cpp
     ${qsfx_dir}/main_win.cpp
     ${QUILLON_FORMATS_SOURCES} ${QUILLON_7Z_SOURCES} ${CMAKE_CURRENT_BINARY_DIR}/module.rc)
 set_target_properties(quillon_sfx_module_exe PROPERTIES

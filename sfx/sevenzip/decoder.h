@@ -4,7 +4,7 @@
 
 #include "bytereader.h"
 #include "filters.h"
-#include "sevenzip.h"
+#include "input.h"
 
 #include <cstdint>
 #include <memory>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "bytereader.h"
-#include "sevenzip.h"
+#include "types.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "decoder.h"
-#include "sevenzip.h"
+#include "types.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Turns stored entry names into safe relative paths. Pure logic.
 #pragma once
 
-#include "sevenzip.h"
+#include "types.h"
 
 #include <string>
 

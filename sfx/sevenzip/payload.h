@@ -2,8 +2,9 @@
 // self-extractor module. Plain C++.
 #pragma once
 
+#include "bytereader.h"
 #include "imageend.h"
-#include "sevenzip.h"
+#include "input.h"
 
 #include <cstdint>
 #include <string>

@@ -10,8 +10,8 @@
 // side. quillon-unpack and the host launcher extract through it.
 #pragma once
 
-#include "sevenzip.h"
 #include "threads.h"
+#include "types.h"
 
 #include <string>
 #include <sys/types.h>

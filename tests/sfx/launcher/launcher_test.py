@@ -12,8 +12,10 @@ QSFX_CLI, QSFX_WORK (this test's own directory), QSFX_WINE_FALLBACK.
 import concurrent.futures
 import glob
 import os
+import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import time
@@ -150,6 +152,7 @@ class HostTests(unittest.TestCase):
     PROGRAM = """#!/bin/sh
 r="$QSFX_TEST_REPORT"
 { echo "cwd=$(pwd)"; echo "data=$(head -n1 data/input.txt 2>/dev/null || echo '<missing>')"; } > "$r"
+{ echo "output-path=${QUILLON_SFX_PATH-<unset>}"; echo "output-dir=${QUILLON_SFX_DIR-<unset>}"; } >> "$r"
 for a in "$@"; do printf 'arg=%s\\n' "$(printf '%s' "$a" | od -An -tx1 | tr -d ' \\n')" >> "$r"; done
 if [ -n "$QSFX_TEST_LINK" ]; then ln -s "$QSFX_TEST_LINK" escape; ln -s "$QSFX_TEST_LINK/keep.txt" escape-file; fi
 if [ -n "$QSFX_TEST_CHILD" ]; then ( sleep 1.5; echo "child-data=$(cat data/input.txt)" >> "$r" ) & fi
@@ -235,6 +238,17 @@ exit "${QSFX_TEST_EXIT:-0}"
                 self.assertTrue(os.path.basename(report["cwd"]).startswith("qsfx-"))
                 self.assertFalse(os.path.exists(report["cwd"]), "extraction folder removed")
                 self.assertEqual(self.leftovers(), [])
+
+    def test_program_sees_the_output_path_and_folder(self):
+        folder = fresh_dir("host", "dossier ünï 中文")
+        renamed = os.path.join(folder, "outil ü 中文")
+        shutil.copy(self.output, renamed)
+        result = self.launch(renamed)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        report = parse_report(self.report)
+        self.assertEqual(report["output-path"], renamed)
+        self.assertEqual(report["output-dir"], folder)
+        self.assertEqual(self.leftovers(), [])
 
     def test_waits_for_processes_the_program_left_running(self):
         result = self.launch(self.output, extra_env={"QSFX_TEST_CHILD": "1"})
@@ -864,6 +878,201 @@ class WineTests(WineBase):
         self.assertGreater(os.path.getsize(signed), os.path.getsize(self.output))
         result = self.run_output(signed, ["signed run"], {"QSFX_TEST_EXIT": "3"})
         self.assert_ran(result, ["signed run"], 3)
+
+
+def pe_checksum(data):
+    """The PE checksum of `data` (the field itself counted as zero)."""
+    lfanew = struct.unpack_from("<I", data, 0x3C)[0]
+    field = lfanew + 24 + 64
+    total = 0
+    padded = bytes(data) + b"\0" * (len(data) % 2)
+    for i in range(0, len(padded), 2):
+        if field <= i < field + 4:
+            continue
+        total += padded[i] | (padded[i + 1] << 8)
+        total = (total & 0xFFFF) + (total >> 16)
+    total = (total & 0xFFFF) + (total >> 16)
+    return (total + len(data)) & 0xFFFFFFFF
+
+
+def set_subsystem(path, subsystem):
+    """Sets the Subsystem field of a PE file, and its checksum where it has one."""
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    optional = struct.unpack_from("<I", data, 0x3C)[0] + 24
+    struct.pack_into("<H", data, optional + 68, subsystem)
+    if struct.unpack_from("<I", data, optional + 64)[0]:
+        struct.pack_into("<I", data, optional + 64, pe_checksum(data))
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+class WineConsoleTests(WineBase):
+    """A console output (its subsystem set to the console's, as the packer
+    does for a console program) against the same program started directly."""
+
+    # Blanks, quotes and letters beyond ASCII, as a user types them.
+    ARGUMENTS = ["plain", "with space", 'quo"te', "trailing\\", "", "ünïcødé 中文"]
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        app = os.path.join(cls.base, "app")
+        make_app(app, "QSFX_CONSOLEPROG")
+        cls.direct = os.path.join(app, "app.exe")
+        cls.archive = make_archive(app, os.path.join(cls.base, "app.7z"))
+        cls.output = assemble(ENV["QSFX_MODULE"], "app.exe", cls.archive,
+                              os.path.join(cls.base, "console-out.exe"))
+        set_subsystem(cls.output, 3)
+        # The caller's working directory, with a file the program reads there.
+        cls.caller = fresh_dir(cls.__name__, "caller dir")
+        with open(os.path.join(cls.caller, "in.txt"), "wb") as f:
+            f.write("from a file ü\r\nsecond line\r\n".encode("utf-8"))
+
+    def setUp(self):
+        if not hasattr(WineConsoleTests, "temp"):
+            WineConsoleTests.temp = self.wine_temp()
+        remove_leftovers(self.leftovers())
+
+    def piped(self, program, args, stdin, extra_env=None):
+        env = dict(self.env)
+        env.update(extra_env or {})
+        return subprocess.run(["wine", program, *args], env=env, input=stdin,
+                              capture_output=True, cwd=self.caller, timeout=120)
+
+    def test_pipes_carry_what_the_program_started_directly_gives(self):
+        stdin = "a line of input ü\n".encode("utf-8")
+        direct = self.piped(self.direct, self.ARGUMENTS, stdin)
+        packed = self.piped(self.output, self.ARGUMENTS, stdin)
+        self.assertEqual(direct.returncode, 3, direct.stderr)
+        self.assertEqual(packed.returncode, direct.returncode, packed.stderr)
+        self.assertEqual(packed.stdout.splitlines(), direct.stdout.splitlines())
+        self.assertEqual(packed.stderr.splitlines(), direct.stderr.splitlines())
+        lines = packed.stdout.decode("utf-8").splitlines()
+        self.assertEqual(lines[0], "cwd=" + to_windows(self.caller), "the caller's folder")
+        self.assertEqual([line[4:] for line in lines if line.startswith("arg=")],
+                         self.ARGUMENTS)
+        self.assertIn("stdin=a line of input ü", lines)
+        self.assertEqual(self.leftovers(), [])
+
+    def test_cmd_redirection_carries_what_the_program_started_directly_gives(self):
+        results = {}
+        for name, program in (("direct", self.direct), ("packed", self.output)):
+            out = os.path.join(self.caller, f"{name}.out")
+            err = os.path.join(self.caller, f"{name}.err")
+            for path in (out, err):
+                if os.path.exists(path):
+                    os.remove(path)
+            # Wine quotes the tokens with blanks; cmd reads the redirections.
+            code = subprocess.run(
+                ["wine", "cmd", "/c", to_windows(program), "x", "y z", "é", "<", "in.txt", ">",
+                 f"{name}.out", "2>", f"{name}.err"], env=self.env, cwd=self.caller,
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                timeout=120).returncode
+            with open(out, "rb") as f_out, open(err, "rb") as f_err:
+                results[name] = (code, f_out.read().splitlines(), f_err.read().splitlines())
+        self.assertEqual(results["direct"][0], 3)
+        self.assertEqual(results["packed"], results["direct"])
+        lines = [line.decode("utf-8") for line in results["packed"][1]]
+        self.assertEqual(lines, ["cwd=" + to_windows(self.caller), "arg=x", "arg=y z", "arg=é",
+                                 "stdin=from a file ü"])
+        self.assertEqual(self.leftovers(), [])
+
+    def test_program_sees_the_output_path_and_folder(self):
+        folder = fresh_dir(type(self).__name__, "dossier ünï 中文")
+        renamed = os.path.join(folder, "outil ü 中文.exe")
+        shutil.copy(self.output, renamed)
+        result = self.piped(renamed, [], b"", {"QSFX_TEST_ENV": "1"})
+        self.assertEqual(result.returncode, 3, result.stderr)
+        lines = result.stdout.decode("utf-8").splitlines()
+        self.assertEqual(lines[:2], ["path=" + to_windows(renamed), "dir=" + to_windows(folder)])
+        self.assertEqual(self.leftovers(), [])
+
+    def test_program_holds_no_handle_of_the_run(self):
+        # Its standard handles only: never the lock beside the run's folder.
+        result = self.piped(self.output, [], b"", {"QSFX_TEST_HANDLES": "1"})
+        self.assertEqual(result.returncode, 3, result.stderr)
+        lines = result.stdout.decode("utf-8").splitlines()
+        self.assertIn("handles-scanned", lines)
+        self.assertEqual([line for line in lines if line.startswith("handle=")], [])
+
+    def test_errors_go_to_standard_error_without_a_message_box(self):
+        broken = os.path.join(self.base, "broken-console.exe")
+        assemble(ENV["QSFX_MODULE"], "missing.exe", self.archive, broken)
+        set_subsystem(broken, 3)
+        env = {name: value for name, value in self.env.items() if name != "QUILLON_SFX_NOUI"}
+        result = subprocess.run(["wine", broken], env=env, stdin=subprocess.DEVNULL,
+                                capture_output=True, cwd=self.caller, timeout=120)
+        self.assertEqual(result.returncode, LAUNCHER_FAILURE)
+        self.assertEqual(result.stderr.decode("utf-8", "replace"),
+                         'missing: The program to start ("missing.exe") is not in the package.\n')
+        self.assertEqual(self.leftovers(), [])
+
+    def test_ctrl_c_is_left_to_the_program_and_the_run_cleans_up(self):
+        # Ctrl+C to the process group, as a console does: the program ends as
+        # it does when started directly; the module waits for it and removes
+        # its folder.
+        codes = {}
+        for name, program in (("direct", self.direct), ("packed", self.output)):
+            out = os.path.join(self.base, f"ctrl-c-{name}.out")
+            with open(out, "wb") as f:
+                run = subprocess.Popen(["wine", program], env=dict(self.env, QSFX_TEST_WAIT="60000"),
+                                       stdin=subprocess.DEVNULL, stdout=f,
+                                       stderr=subprocess.DEVNULL, cwd=self.caller,
+                                       start_new_session=True)
+            deadline = time.monotonic() + 60
+            while True:
+                with open(out, "rb") as f:
+                    if b"ready" in f.read():
+                        break
+                self.assertLess(time.monotonic(), deadline, f"{name}: the program did not start")
+                time.sleep(0.05)
+            os.killpg(run.pid, signal.SIGINT)
+            try:
+                codes[name] = run.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                os.killpg(run.pid, signal.SIGKILL)
+                run.wait(timeout=30)
+                if name == "direct":
+                    self.skipTest("Wine's console does not deliver Ctrl+C to the program here")
+                self.fail("the packed program did not end on Ctrl+C")
+        self.assertEqual(codes["packed"], codes["direct"])
+        self.assertEqual(self.leftovers(), [])
+
+    def test_elevated_run_folder_is_for_administrators_only_and_held(self):
+        probe = subprocess.run(["wine", ENV["QSFX_FOLDERPROBE"]], env=self.env,
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        self.assertEqual(probe.returncode, 0, probe.stdout + probe.stderr)
+        facts = dict(line.split("=", 1) for line in probe.stdout.decode().splitlines())
+
+        def aces(descriptor):
+            return sorted(re.findall(r"\([^)]*\)", descriptor))
+
+        elevated = facts["elevated-descriptor"]
+        # Owned by the Administrators group, a DACL that inherits nothing from
+        # the user's temporary folder, change rights for administrators and
+        # the system only, and an owner's implicit rights cut to reading it.
+        self.assertTrue(elevated.startswith("O:BAD:P("), elevated)
+        owner_rights = "OW" if "OW)" in elevated else "S-1-3-4"
+        self.assertEqual(aces(elevated), sorted(["(A;OICI;FA;;;BA)", "(A;OICI;FA;;;SY)",
+                                                 f"(A;OICI;RC;;;{owner_rights})"]))
+        self.assertEqual(facts["user-descriptor"],
+                         f"D:P(A;OICI;FA;;;{facts['user']})(A;OICI;FA;;;SY)")
+        self.assertEqual(facts["created"], "0")
+        # Nobody can open it for deletion, so nobody can rename it away.
+        self.assertEqual(facts["delete-open"], "refused (32)")
+        self.assertEqual(self.leftovers(), [])
+
+    def test_elevated_module_takes_the_elevated_folder(self):
+        # Under Wine the module's token is elevated.
+        result = self.piped(self.output, [], b"", {"QUILLON_SFX_TRACE": "1"})
+        self.assertEqual(result.returncode, 3)
+        trace = result.stderr.decode("utf-8", "replace")
+        if "console output, elevated" not in trace:
+            self.skipTest("the module's token is not elevated here")
+        self.assertIn("elevated: the folder is for administrators only, held until removed",
+                      trace)
+        self.assertEqual(self.leftovers(), [])
 
 
 class WineSessionTests(WineBase):

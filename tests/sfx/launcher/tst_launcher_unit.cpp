@@ -1,8 +1,11 @@
 // The launcher's pure helpers: command-line tail, system message inserts,
-// path checks, executable lookup, run lock names.
+// path checks, executable lookup, run lock names; the sweep's policy over a
+// system whose answers the real one cannot be made to give.
 #include "launcher.h"
+#include "sweep.h"
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -159,6 +162,260 @@ void testRunLockNames()
     check(!isRunLockText("quillon-sfx run " + std::string(200, '1') + "\n"), "an overlong lock");
 }
 
+// The first bytes of a PE image: DOS header, signature at `lfanew`, file
+// header, then an optional header with `magic` and `subsystem`.
+std::vector<std::uint8_t> peHeaders(std::uint32_t lfanew, std::uint16_t magic,
+                                    std::uint16_t subsystem)
+{
+    std::vector<std::uint8_t> image(std::size_t{lfanew} + 24 + 240, 0);
+    const auto put16 = [&image](std::size_t at, std::uint16_t v) {
+        image[at] = static_cast<std::uint8_t>(v);
+        image[at + 1] = static_cast<std::uint8_t>(v >> 8);
+    };
+    put16(0, 0x5A4D);
+    put16(0x3C, static_cast<std::uint16_t>(lfanew));
+    put16(0x3E, static_cast<std::uint16_t>(lfanew >> 16));
+    put16(lfanew, 0x4550);
+    put16(std::size_t{lfanew} + 24, magic);
+    put16(std::size_t{lfanew} + 24 + 68, subsystem);
+    return image;
+}
+
+void testPeSubsystem()
+{
+    struct Case
+    {
+        const char *what;
+        std::vector<std::uint8_t> image;
+        std::uint16_t subsystem;
+    };
+    std::vector<Case> cases = {
+        {"PE32+ console", peHeaders(0x80, 0x20B, 3), 3},
+        {"PE32+ window", peHeaders(0x80, 0x20B, 2), 2},
+        {"PE32 console", peHeaders(0x40, 0x10B, 3), 3},
+        {"unknown optional header", peHeaders(0x80, 0x107, 3), 0},
+        {"empty", {}, 0},
+    };
+    cases.push_back({"no MZ", peHeaders(0x80, 0x20B, 3), 0});
+    cases.back().image[0] = 'X';
+    cases.push_back({"no PE signature", peHeaders(0x80, 0x20B, 3), 0});
+    cases.back().image[0x81] = 'X';
+    cases.push_back({"cut before Subsystem", peHeaders(0x80, 0x20B, 3), 0});
+    cases.back().image.resize(0x80 + 24 + 69);
+    cases.push_back({"signature beyond the end", peHeaders(0x80, 0x20B, 3), 0});
+    cases.back().image[0x3E] = 0xFF;
+    cases.back().image[0x3F] = 0xFF;
+    for (const auto &c : cases)
+        check(peSubsystem(c.image.data(), c.image.size()) == c.subsystem,
+              std::string("peSubsystem: ") + c.what);
+}
+
+void testFolderOf()
+{
+    struct Case
+    {
+        NativeString path;
+        NativeString folder;
+    };
+#ifdef _WIN32
+    const Case cases[] = {
+        {L"C:\\Users\\a b\\tool.exe", L"C:\\Users\\a b"},
+        {L"C:\\tool.exe", L"C:\\"},
+        {L"\\\\server\\share\\tool.exe", L"\\\\server\\share"},
+        {L"tool.exe", L""},
+    };
+#else
+    const Case cases[] = {
+        {"/home/a b/tool", "/home/a b"},
+        {"/tool", "/"},
+        {"tool", ""},
+    };
+#endif
+    for (const auto &c : cases)
+        check(folderOf(c.path) == c.folder, "folderOf");
+}
+
+void testConsoleEventAction()
+{
+    using Action = ConsoleEventAction;
+    struct Case
+    {
+        unsigned long event;
+        bool programStarted;
+        Action action;
+    };
+    const Case cases[] = {
+        // Ctrl+C and Ctrl+Break are the program's once it started (the module
+        // waits for its tree and cleans up).
+        {0, true, Action::LeaveToProgram},
+        {1, true, Action::LeaveToProgram},
+        // Before it runs the module ends as a console program does.
+        {0, false, Action::Default},
+        {1, false, Action::Default},
+        // Closing the console, log-off and shutdown end the tree.
+        {2, true, Action::EndProgram},
+        {5, true, Action::EndProgram},
+        {6, true, Action::EndProgram},
+        {2, false, Action::EndProgram},
+        {3, true, Action::Default},
+        {7, true, Action::Default},
+    };
+    for (const auto &c : cases)
+        check(consoleEventAction(c.event, c.programStarted) == c.action,
+              "console event " + std::to_string(c.event) +
+                  (c.programStarted ? " once the program started" : " before it started"));
+}
+
+// A base folder whose entries answer as each row says.
+class FakeSweepSystem : public SweepSystem
+{
+public:
+    struct Run
+    {
+        bool lockOpens = true;
+        bool lockHeldAtOpen = false; // the open itself shows a live run
+        bool ownPlainFile = true;
+        bool holdable = true;
+        std::string text = runLockText(1, 2);
+        FolderKind kind = FolderKind::Folder;
+        bool ownedByUser = true;
+        std::string identity = runLockText(1, 2);
+        bool inUse = false;
+        bool removable = true;
+        // What the sweep did.
+        bool opened = false;
+        bool folderRemoved = false;
+        bool lockRemoved = false;
+    };
+    std::map<std::string, Run> runs;
+    std::vector<std::string> extraNames;
+    // Sets the stop flag once this folder is removed.
+    std::string stopAfter;
+    std::atomic<bool> *stop = nullptr;
+
+    std::vector<std::string> listing() override
+    {
+        std::vector<std::string> names = extraNames;
+        for (const auto &run : runs)
+            names.push_back(run.first + kRunLockSuffix);
+        return names;
+    }
+    std::unique_ptr<Lock> openLock(const std::string &folder, bool &held) override
+    {
+        Run &run = runs.at(folder);
+        run.opened = true;
+        held = run.lockHeldAtOpen;
+        if (!run.lockOpens || run.lockHeldAtOpen)
+            return nullptr;
+        return std::make_unique<FakeLock>(run);
+    }
+    Folder inspect(const std::string &folder) override
+    {
+        const Run &run = runs.at(folder);
+        Folder found;
+        found.kind = run.kind;
+        found.ownedByUser = run.ownedByUser;
+        found.identity = run.identity;
+        return found;
+    }
+    bool inUse(const std::string &folder) override { return runs.at(folder).inUse; }
+    bool remove(const std::string &folder, const std::atomic<bool> &) override
+    {
+        Run &run = runs.at(folder);
+        run.folderRemoved = run.removable;
+        if (folder == stopAfter && stop)
+            *stop = true;
+        return run.removable;
+    }
+    std::string displayPath(const std::string &folder) override { return "/base/" + folder; }
+
+private:
+    class FakeLock : public Lock
+    {
+    public:
+        explicit FakeLock(Run &run) : m_run(run) {}
+        bool isOwnPlainFile() override { return m_run.ownPlainFile; }
+        bool hold() override { return m_run.holdable; }
+        std::string text() override { return m_run.text; }
+        void remove() override { m_run.lockRemoved = true; }
+
+    private:
+        Run &m_run;
+    };
+};
+
+void testSweepPolicy()
+{
+    using Run = FakeSweepSystem::Run;
+    using Kind = SweepSystem::FolderKind;
+    struct Case
+    {
+        const char *what;
+        void (*setUp)(Run &);
+        bool folderRemoved;
+        bool lockRemoved;
+    };
+    const Case cases[] = {
+        {"a stale run's folder and its lock go", [](Run &) {}, true, true},
+        {"a lock that cannot be opened", [](Run &r) { r.lockOpens = false; }, false, false},
+        {"a live run refusing the open", [](Run &r) { r.lockHeldAtOpen = true; }, false, false},
+        {"a live run holding the lock", [](Run &r) { r.holdable = false; }, false, false},
+        {"a lock that is a link or another user's", [](Run &r) { r.ownPlainFile = false; }, false,
+         false},
+        {"another program's lock text", [](Run &r) { r.text = "something else\n"; }, false, false},
+        {"a lock whose folder went: the lock goes", [](Run &r) { r.kind = Kind::Missing; }, false,
+         true},
+        {"a folder that cannot be looked at", [](Run &r) { r.kind = Kind::Unknown; }, false, false},
+        {"a link or a file in the folder's place", [](Run &r) { r.kind = Kind::Other; }, false,
+         false},
+        {"another user's folder", [](Run &r) { r.ownedByUser = false; }, false, false},
+        {"a look-alike put in the folder's place", [](Run &r) { r.identity = runLockText(1, 3); },
+         false, false},
+        {"a folder a program runs from", [](Run &r) { r.inUse = true; }, false, false},
+        // The lock stays for a later start to finish the job.
+        {"a folder removed in part keeps its lock", [](Run &r) { r.removable = false; }, false,
+         false},
+    };
+    for (const auto &c : cases) {
+        FakeSweepSystem *system = new FakeSweepSystem;
+        Run &row = system->runs["qsfx-abcdef"];
+        c.setUp(row);
+        SweepRun run;
+        run.system.reset(system);
+        sweepEarlierRuns(run);
+        check(row.folderRemoved == c.folderRemoved, std::string(c.what) + ": folder removed");
+        check(row.lockRemoved == c.lockRemoved, std::string(c.what) + ": lock removed");
+    }
+
+    // The run's own folder is never looked at; names not ours are passed by.
+    {
+        auto *system = new FakeSweepSystem;
+        system->runs["qsfx-mine01"];
+        system->runs["qsfx-other1"];
+        system->extraNames = {"qsfx-abcdef", "qsfx-a.lock", "notes.txt", "qsfx-abcdef.lock.bak"};
+        SweepRun run;
+        run.ownFolder = "qsfx-mine01";
+        run.system.reset(system);
+        sweepEarlierRuns(run);
+        check(!system->runs["qsfx-mine01"].opened, "own folder: not opened");
+        check(system->runs["qsfx-other1"].folderRemoved, "own folder: the other one swept");
+    }
+
+    // Once the run is over the sweep stops between two folders.
+    {
+        auto *system = new FakeSweepSystem;
+        system->runs["qsfx-first1"];
+        system->runs["qsfx-second"];
+        SweepRun run;
+        system->stopAfter = "qsfx-first1";
+        system->stop = &run.stop;
+        run.system.reset(system);
+        sweepEarlierRuns(run);
+        check(system->runs["qsfx-first1"].lockRemoved, "stop: the folder being swept finished");
+        check(!system->runs["qsfx-second"].opened, "stop: no further folder opened");
+    }
+}
+
 } // namespace
 
 int main()
@@ -168,6 +425,10 @@ int main()
     testSafeRelativePath();
     testFindExecutable();
     testRunLockNames();
+    testSweepPolicy();
+    testPeSubsystem();
+    testFolderOf();
+    testConsoleEventAction();
     if (g_failures == 0)
         std::printf("all launcher unit checks passed\n");
     return g_failures == 0 ? 0 : 1;
