@@ -7,7 +7,8 @@ set(QUILLON_FORMATS_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/utf.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ico.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dib.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/imageend.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/imageend.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/runoptions.cpp)
 if(WIN32)
     list(APPEND QUILLON_FORMATS_SOURCES ${CMAKE_CURRENT_LIST_DIR}/fileinput_win.cpp)
 else()
