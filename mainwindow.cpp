@@ -644,6 +644,7 @@ void MainWindow::on_startButton_clicked()
     appendLogLine(tr("图标路径: %1").arg(request.iconPath));
 
     request.cleanupArchive = ui->chkCleanup->isChecked();
+    request.runAsAdmin = ui->chkAdmin->isChecked();
     request.dictionarySize = dictionarySizeString();
     request.compressionMethod = compressionMethodString();
     request.compressionLevel = compressionLevelString();
@@ -652,16 +653,8 @@ void MainWindow::on_startButton_clicked()
 
 void MainWindow::startJob(const quillon::JobRequest &request)
 {
-    // The worker's slot takes the request as nine strings, the flag as "1"
-    // or "0".
-    const QString cleanupTempArchive =
-        request.cleanupArchive ? QStringLiteral("1") : QStringLiteral("0");
-    QMetaObject::invokeMethod(
-        worker, "createPortableApp", Qt::AutoConnection, Q_ARG(QString, request.folderPath),
-        Q_ARG(QString, request.archivePath), Q_ARG(QString, request.outputDir),
-        Q_ARG(QString, request.mainExeName), Q_ARG(QString, request.iconPath),
-        Q_ARG(QString, request.compressionLevel), Q_ARG(QString, request.compressionMethod),
-        Q_ARG(QString, request.dictionarySize), Q_ARG(QString, cleanupTempArchive));
+    QMetaObject::invokeMethod(worker, "runJob", Qt::AutoConnection,
+                              Q_ARG(quillon::JobRequest, request));
 }
 
 void MainWindow::setProcessing(bool processing)

@@ -215,7 +215,8 @@ bool runAssembly(const JobRequest &request, const QString &toolDir, const JobRep
         return false;
     }
     applyIconAndVersion(workCopyPath, request.mainExeName, icon, report.log);
-    return writeOutput(request, workCopyPath, report) && finishJob(request, report);
+    return applyRunMode(workCopyPath, request, report.log) &&
+           writeOutput(request, workCopyPath, report) && finishJob(request, report);
 }
 
 } // namespace quillon

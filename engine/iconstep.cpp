@@ -1,6 +1,7 @@
 // The icon and version step of the assembly: selectIcon chooses the icon
 // before the work copy exists, applyIconAndVersion puts it and the version
-// resource into the work copy. Problems are warnings; the job always goes on.
+// resource into the work copy (problems are warnings; the job goes on), and
+// applyRunMode gives the work copy the main program's way of starting.
 #include "jobstages.h"
 
 #include <QFile>
@@ -62,6 +63,28 @@ void applyIconAndVersion(const QString &workCopyPath, const QString &mainExeName
         log(QStringLiteral("警告：没有可用的图标数据，将保留 SFX 默认图标"));
     }
     writeVersionInfo(workCopyPath, mainExeName, log);
+}
+
+bool applyRunMode(const QString &workCopyPath, const JobRequest &request, const LogLine &log)
+{
+    const QString mainProgram = request.mainProgramPath();
+    if (isConsoleProgram(mainProgram)) {
+        if (!writeConsoleSubsystem(workCopyPath)) {
+            log(QStringLiteral("错误：无法为输出设置控制台子系统"));
+            return false;
+        }
+        log(QStringLiteral("主程序为控制台程序，输出使用控制台子系统"));
+    }
+    const QString level = request.runAsAdmin ? QStringLiteral("requireAdministrator")
+                                             : requestedExecutionLevel(mainProgram);
+    if (!level.isEmpty()) {
+        if (!writeExecutionLevel(workCopyPath, level)) {
+            log(QStringLiteral("错误：无法写入输出的权限级别: %1").arg(level));
+            return false;
+        }
+        log(QStringLiteral("输出启动时请求权限级别: %1").arg(level));
+    }
+    return true;
 }
 
 } // namespace quillon

@@ -21,6 +21,7 @@ struct JobRequest
     QString compressionMethod;
     QString dictionarySize;
     bool cleanupArchive = false; // remove the archive after a successful job
+    bool runAsAdmin = false;     // the output asks for administrator rights
 
     // QDir(folderPath).filePath(mainExeName)
     QString mainProgramPath() const;

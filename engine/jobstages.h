@@ -28,6 +28,12 @@ IconChoice selectIcon(const QString &iconPath, const QString &mainProgramPath, c
 void applyIconAndVersion(const QString &workCopyPath, const QString &mainExeName,
                          const IconChoice &choice, const LogLine &log);
 
+// Gives the work copy the main program's way of starting: the console
+// subsystem for a console program, and the execution level its manifest asks
+// for (requireAdministrator when the request says so). One line for each it
+// applies; false after the failure line when one cannot be written.
+bool applyRunMode(const QString &workCopyPath, const JobRequest &request, const LogLine &log);
+
 // Makes the module's work copy in `toolDir`, lets the icon and version step
 // fill it, and writes work copy, configuration block and archive into the
 // output (assembly.cpp). Progress 50 to 100.

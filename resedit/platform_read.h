@@ -37,6 +37,11 @@ public:
     // bytes cannot be obtained.
     bool iconImage(std::uint16_t imageId, ico::ImageBytes &image) const;
 
+    // The first resource of integer type `type` in the system's enumeration
+    // order, as FindResourceW gives it (the manifest: type 24). False when
+    // there is none or its bytes cannot be obtained.
+    bool firstResource(std::uint16_t type, ico::ImageBytes &bytes) const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> d;

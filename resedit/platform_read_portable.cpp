@@ -180,6 +180,21 @@ bool ResourceModule::iconImage(std::uint16_t imageId, ico::ImageBytes &image) co
     return true;
 }
 
+bool ResourceModule::firstResource(std::uint16_t type, ico::ImageBytes &bytes) const
+{
+    if (!d)
+        return false;
+    const pe::ResId id = pe::ResId::fromId(type);
+    const std::vector<pe::ResId> names = pe::resourceNames(d->image, id);
+    const pe::Resource *res =
+        names.empty() ? nullptr : pe::findResource(d->image, id, names.front());
+    if (!res)
+        return false;
+    bytes.data = res->data.data();
+    bytes.size = res->data.size();
+    return true;
+}
+
 LargeIconStatus drawLargeIcon(const std::wstring &path, LargeIcon &icon)
 {
     icon = LargeIcon();

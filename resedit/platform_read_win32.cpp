@@ -27,6 +27,13 @@ BOOL CALLBACK firstIconGroupProc(HMODULE module, LPCWSTR type, LPWSTR name, LONG
     return FALSE;
 }
 
+// The same for any type: the first name reported, looked up in that type.
+BOOL CALLBACK firstResourceProc(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR lParam)
+{
+    *reinterpret_cast<HRSRC *>(lParam) = FindResourceW(module, name, type);
+    return FALSE;
+}
+
 namespace quillon::winres {
 
 namespace {
@@ -127,6 +134,16 @@ bool ResourceModule::iconImage(std::uint16_t imageId, ico::ImageBytes &image) co
         return false;
     HRSRC handle = FindResourceW(d->module, MAKEINTRESOURCEW(imageId), kIconType);
     return lockResource(d->module, handle, image);
+}
+
+bool ResourceModule::firstResource(std::uint16_t type, ico::ImageBytes &bytes) const
+{
+    if (!d)
+        return false;
+    HRSRC handle = nullptr;
+    EnumResourceNamesW(d->module, MAKEINTRESOURCEW(type), firstResourceProc,
+                       reinterpret_cast<LONG_PTR>(&handle));
+    return lockResource(d->module, handle, bytes);
 }
 
 LargeIconStatus drawLargeIcon(const std::wstring &path, LargeIcon &icon)

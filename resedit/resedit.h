@@ -26,4 +26,17 @@ bool exeHasUsableIcon(const QString &exePath);
 // `exePath` and read back.
 bool writeVersionInfo(const QString &exePath, const QString &mainExeName, const LogLine &log);
 
+// How the output starts its program (runmode.cpp). True when the executable's
+// subsystem is the console (3).
+bool isConsoleProgram(const QString &exePath);
+// The execution level the executable's manifest asks for when it asks for
+// more than the caller's rights: "requireAdministrator" or "highestAvailable";
+// empty otherwise (no manifest, "asInvoker", unreadable).
+QString requestedExecutionLevel(const QString &exePath);
+// The level attribute of the manifest's requestedExecutionLevel set to
+// `level`, everything else of the manifest kept; read back.
+bool writeExecutionLevel(const QString &exePath, const QString &level);
+// The console subsystem (and the checksum, when the file has one); read back.
+bool writeConsoleSubsystem(const QString &exePath);
+
 } // namespace quillon

@@ -573,4 +573,26 @@ std::size_t removeResources(std::vector<Resource> &resources, const ResId &type,
     return before - resources.size();
 }
 
+Error setSubsystem(std::vector<std::uint8_t> &file, std::uint16_t subsystem)
+{
+    PeImage image;
+    const Error parsed = parsePe(file.data(), file.size(), image);
+    if (parsed.failed())
+        return parsed;
+    constexpr std::uint64_t kOptSubsystem = 68; // the same in PE32 and PE32+
+    const std::uint64_t optional = image.optionalHeaderOffset;
+    if (image.optionalHeaderSize < kOptSubsystem + 2 ||
+        !rangeInside(optional, kOptSubsystem + 2, file.size()))
+        return Error(ErrorKind::Truncated, optional, "optional header too short for the subsystem");
+    file[static_cast<std::size_t>(optional + kOptSubsystem)] =
+        static_cast<std::uint8_t>(subsystem & 0xFF);
+    file[static_cast<std::size_t>(optional + kOptSubsystem + 1)] =
+        static_cast<std::uint8_t>(subsystem >> 8);
+    if (image.checksum != 0) {
+        storeU32le(file, optional + kOptCheckSum, 0);
+        storeU32le(file, optional + kOptCheckSum, peChecksum(file));
+    }
+    return Error();
+}
+
 } // namespace quillon::pe

@@ -31,4 +31,8 @@ void upsertResource(std::vector<Resource> &resources, Resource resource);
 std::size_t removeResources(std::vector<Resource> &resources, const ResId &type, const ResId &name,
                             int language = -1);
 
+// Sets the optional header's Subsystem field (2 window, 3 console) and
+// recomputes the checksum when the file has one.
+Error setSubsystem(std::vector<std::uint8_t> &file, std::uint16_t subsystem);
+
 } // namespace quillon::pe

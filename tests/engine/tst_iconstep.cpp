@@ -1,7 +1,10 @@
 // The icon and version step inside whole packaging jobs: the real archiver,
 // our self-extractor module and, as resource editor, the stand-in script
-// (fake_resedit.sh) that records its arguments and runs our editor.
+// (fake_resedit.sh) that records its arguments and runs our editor. Also the
+// way the output starts its program: the console subsystem and the manifest's
+// execution level.
 #include "peimage.h"
+#include "pewriter.h"
 #include "reswritetest.h"
 #include "worker.h"
 
@@ -65,9 +68,11 @@ private slots:
     void paths();
     void failedReplacementKeepsModuleIcon();
     void workCopyGoneEndsTheJob();
+    void runMode_data();
+    void runMode();
 
 private:
-    Job runJob(const QString &mainProgram, const QString &iconPath);
+    Job runJob(const QString &mainProgram, const QString &iconPath, bool admin = false);
 
     QTemporaryDir m_dir;
     QString m_argsFile;
@@ -92,7 +97,7 @@ void TestIconStep::init()
     qputenv("RESWRITE_FAKE_MODE", "real");
 }
 
-Job TestIconStep::runJob(const QString &mainProgram, const QString &iconPath)
+Job TestIconStep::runJob(const QString &mainProgram, const QString &iconPath, bool admin)
 {
     const QString root = m_dir.filePath(QStringLiteral("job%1").arg(++m_count));
     QDir().mkpath(root + QStringLiteral("/src"));
@@ -104,10 +109,18 @@ Job TestIconStep::runJob(const QString &mainProgram, const QString &iconPath)
     Job job;
     connect(&worker, &Worker::logMessage, &worker, [&job](const QString &l) { job.log << l; });
     connect(&worker, &Worker::finished, &worker, [&job](bool ok) { job.finished << ok; });
-    worker.createPortableApp(root + QStringLiteral("/src"), root + QStringLiteral("/temp.7z"),
-                             root + QStringLiteral("/out"), QStringLiteral("app.exe"), iconPath,
-                             QStringLiteral("1"), QStringLiteral("LZMA"), QStringLiteral("64K"),
-                             QStringLiteral("1"));
+    JobRequest request;
+    request.folderPath = root + QStringLiteral("/src");
+    request.archivePath = root + QStringLiteral("/temp.7z");
+    request.outputDir = root + QStringLiteral("/out");
+    request.mainExeName = QStringLiteral("app.exe");
+    request.iconPath = iconPath;
+    request.compressionLevel = QStringLiteral("1");
+    request.compressionMethod = QStringLiteral("LZMA");
+    request.dictionarySize = QStringLiteral("64K");
+    request.cleanupArchive = true;
+    request.runAsAdmin = admin;
+    worker.runJob(request);
     job.output = root + QStringLiteral("/out/app.exe");
     return job;
 }
@@ -262,6 +275,123 @@ void TestIconStep::workCopyGoneEndsTheJob()
     QVERIFY(!QFileInfo::exists(job.output));
     QVERIFY(
         QFileInfo::exists(QFileInfo(job.output).absolutePath() + QStringLiteral("/../temp.7z")));
+}
+
+namespace {
+
+const pe::ResId Manifest = pe::ResId::fromId(24);
+
+// The first manifest of a PE image (an output: its module part); empty when
+// there is none.
+QString manifestOf(const QByteArray &file, std::uint16_t *subsystem = nullptr)
+{
+    pe::PeImage image;
+    if (!parse(file, image))
+        return QString();
+    if (subsystem)
+        *subsystem = image.subsystem;
+    const std::vector<pe::ResId> names = pe::resourceNames(image, Manifest);
+    const pe::Resource *res =
+        names.empty() ? nullptr : pe::findResource(image, Manifest, names.front());
+    return res ? QString::fromUtf8(reinterpret_cast<const char *>(res->data.data()),
+                                   qsizetype(res->data.size()))
+               : QString();
+}
+
+// A copy of `program` whose manifest asks for `level` ("" : no manifest).
+bool withManifest(const QString &program, const QString &copy, const QString &level)
+{
+    std::vector<std::uint8_t> bytes;
+    pe::PeImage image;
+    if (pe::loadPeFile(QFile::encodeName(program).toStdString(), bytes, image).failed())
+        return false;
+    std::vector<pe::Resource> resources = image.resources;
+    pe::removeResources(resources, Manifest, pe::ResId::fromId(1));
+    if (!level.isEmpty()) {
+        const QByteArray text =
+            QStringLiteral(
+                "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" "
+                "manifestVersion=\"1.0\"><trustInfo "
+                "xmlns=\"urn:schemas-microsoft-com:asm.v3\"><security><requestedPrivileges>"
+                "<requestedExecutionLevel level=\"%1\" uiAccess=\"false\"/>"
+                "</requestedPrivileges></security></trustInfo></assembly>\n")
+                .arg(level)
+                .toUtf8();
+        pe::Resource manifest;
+        manifest.type = Manifest;
+        manifest.name = pe::ResId::fromId(1);
+        manifest.language = 0x0409;
+        manifest.data.assign(text.begin(), text.end());
+        pe::upsertResource(resources, manifest);
+    }
+    std::vector<std::uint8_t> out;
+    if (pe::rebuildResources(bytes, image, resources, out).error.failed())
+        return false;
+    return writeAll(copy,
+                    QByteArray(reinterpret_cast<const char *>(out.data()), qsizetype(out.size())));
+}
+
+} // namespace
+
+void TestIconStep::runMode_data()
+{
+    QTest::addColumn<QString>("program");      // fixture name
+    QTest::addColumn<QString>("programLevel"); // its manifest's level; "" : no manifest
+    QTest::addColumn<bool>("admin");           // the request's administrator flag
+    QTest::addColumn<QString>("outputLevel");  // the output manifest's level
+    QTest::addColumn<int>("subsystem");        // the output's
+
+    QTest::newRow("window program, asInvoker") << "fixturegui.exe"
+                                               << "asInvoker" << false << "asInvoker" << 2;
+    QTest::newRow("window program, no manifest") << "fixturegui.exe"
+                                                 << "" << false << "asInvoker" << 2;
+    QTest::newRow("requireAdministrator")
+        << "fixturegui.exe"
+        << "requireAdministrator" << false << "requireAdministrator" << 2;
+    QTest::newRow("highestAvailable") << "fixturegui.exe"
+                                      << "highestAvailable" << false << "highestAvailable" << 2;
+    QTest::newRow("box checked") << "fixturegui.exe"
+                                 << "asInvoker" << true << "requireAdministrator" << 2;
+    QTest::newRow("box checked, highestAvailable program")
+        << "fixturegui.exe"
+        << "highestAvailable" << true << "requireAdministrator" << 2;
+    QTest::newRow("console program") << "fixture64.exe"
+                                     << "asInvoker" << false << "asInvoker" << 3;
+    QTest::newRow("console program, box checked") << "fixture64.exe"
+                                                  << "" << true << "requireAdministrator" << 3;
+}
+
+void TestIconStep::runMode()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, programLevel);
+    QFETCH(bool, admin);
+    QFETCH(QString, outputLevel);
+    QFETCH(int, subsystem);
+
+    const QString main = m_dir.filePath(QStringLiteral("main%1.exe").arg(m_count));
+    QVERIFY(withManifest(fixture(program), main, programLevel));
+    const Job job = runJob(main, QString(), admin);
+    QCOMPARE(job.finished, QList<bool>{true});
+
+    // The module's manifest with only the level changed.
+    const QByteArray module = readAll(QStringLiteral(":/resources/7zSD.sfx"));
+    const QString moduleManifest = manifestOf(module);
+    QVERIFY(moduleManifest.contains(QStringLiteral("level=\"asInvoker\"")));
+    QString expected = moduleManifest;
+    expected.replace(QStringLiteral("level=\"asInvoker\""),
+                     QStringLiteral("level=\"%1\"").arg(outputLevel));
+    const QByteArray output = readAll(job.output);
+    std::uint16_t outputSubsystem = 0;
+    QCOMPARE(manifestOf(output, &outputSubsystem), expected);
+    QCOMPARE(int(outputSubsystem), subsystem);
+
+    // One line for each change, none without.
+    const QString consoleLine = QStringLiteral("主程序为控制台程序，输出使用控制台子系统");
+    const QString levelLine = QStringLiteral("输出启动时请求权限级别: %1").arg(outputLevel);
+    QCOMPARE(job.log.contains(consoleLine), subsystem == 3);
+    QCOMPARE(job.log.contains(levelLine), outputLevel != QLatin1String("asInvoker"));
 }
 
 QTEST_GUILESS_MAIN(TestIconStep)

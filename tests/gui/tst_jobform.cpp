@@ -24,16 +24,17 @@ class RecordingWorker : public Worker
 public:
     QList<QStringList> calls;
 
+    QList<bool> admin;
+
 public slots:
-    void createPortableApp(const QString &folderPath, const QString &archivePath,
-                           const QString &outputDir, const QString &mainExeName,
-                           const QString &iconPath, const QString &compressionLevel,
-                           const QString &compressionMethod, const QString &dictionarySize,
-                           const QString &cleanupTempArchive)
+    // The request as the nine strings of createPortableApp, the administrator
+    // flag apart.
+    void runJob(const quillon::JobRequest &r)
     {
-        calls << QStringList{folderPath,        archivePath,    outputDir,
-                             mainExeName,       iconPath,       compressionLevel,
-                             compressionMethod, dictionarySize, cleanupTempArchive};
+        calls << QStringList{r.folderPath,        r.archivePath,    r.outputDir,
+                             r.mainExeName,       r.iconPath,       r.compressionLevel,
+                             r.compressionMethod, r.dictionarySize, r.cleanupArchive ? "1" : "0"};
+        admin << r.runAsAdmin;
     }
 };
 
@@ -905,6 +906,7 @@ private slots:
         QTest::addColumn<int>("method");
         QTest::addColumn<int>("dictionary");
         QTest::addColumn<bool>("cleanup");
+        QTest::addColumn<bool>("admin");
         // Folder, output, main program, icon, level, method, dictionary, flag
         // (the archive path is the window's own).
         QTest::addColumn<QStringList>("expected");
@@ -913,36 +915,36 @@ private slots:
             << "$T/src"
             << "app.exe"
             << "$T/out"
-            << "" << 3 << 0 << 2 << true
+            << "" << 3 << 0 << 2 << true << false
             << QStringList{"$T/src", "$T/out", "app.exe", "", "5", "LZMA", "16M", "1"};
         QTest::newRow("level 0, LZMA2, 64K, keep")
             << "$T/src"
             << "APP.EXE"
             << "$T/out"
-            << "$T/good.ico" << 0 << 1 << 0 << false
+            << "$T/good.ico" << 0 << 1 << 0 << false << false
             << QStringList{"$T/src", "$T/out", "APP.EXE", "$T/good.ico", "0", "LZMA2", "64K", "0"};
         QTest::newRow("level 1, 1M")
             << "$T/src"
             << "tool.portable.exe"
             << "$T/out"
-            << "" << 1 << 1 << 1 << true
+            << "" << 1 << 1 << 1 << true << false
             << QStringList{"$T/src", "$T/out", "tool.portable.exe", "", "1", "LZMA2", "1M", "1"};
         QTest::newRow("level 3, 32M")
             << "$T/src"
             << "app.exe"
             << "$T/out"
-            << "" << 2 << 0 << 3 << false
+            << "" << 2 << 0 << 3 << false << false
             << QStringList{"$T/src", "$T/out", "app.exe", "", "3", "LZMA", "32M", "0"};
         QTest::newRow("level 7, 64M, paths cleaned")
             << "$T/out/../src/"
             << "app.exe"
             << "$T/src/../out/"
-            << "" << 4 << 0 << 4 << true
+            << "" << 4 << 0 << 4 << true << true
             << QStringList{"$T/src", "$T/out", "app.exe", "", "7", "LZMA", "64M", "1"};
         QTest::newRow("level 9") << "$T/src"
                                  << "app.exe"
                                  << "$T/out"
-                                 << "" << 5 << 1 << 2 << true
+                                 << "" << 5 << 1 << 2 << true << false
                                  << QStringList{"$T/src", "$T/out", "app.exe", "",
                                                 "9",      "LZMA2",  "16M",     "1"};
     }
@@ -957,6 +959,7 @@ private slots:
         QFETCH(int, method);
         QFETCH(int, dictionary);
         QFETCH(bool, cleanup);
+        QFETCH(bool, admin);
         QFETCH(QStringList, expected);
 
         MainWindow window;
@@ -971,6 +974,7 @@ private slots:
         ui->cmbMethod->setCurrentIndex(method);
         ui->cmbDictSize->setCurrentIndex(dictionary);
         ui->chkCleanup->setChecked(cleanup);
+        ui->chkAdmin->setChecked(admin);
 
         RecordingWorker recorder;
         Worker *original = probe.swapWorker(&recorder);
@@ -987,6 +991,7 @@ private slots:
         }
         want.insert(1, probe.tempWorkDir() + QStringLiteral("/temp.7z"));
         QCOMPARE(recorder.calls.first(), want);
+        QCOMPARE(recorder.admin, QList<bool>{admin});
     }
 
     void logPaneRedraws_data()

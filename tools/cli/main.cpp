@@ -46,6 +46,7 @@ const char HelpText[] =
     "  --dict SIZE        dictionary size %3\n"
     "  --keep-archive     keep the intermediate 7z archive as OUTPUT_DIR/NAME.7z, or\n"
     "                     NAME (1).7z, NAME (2).7z, ... when that name is taken\n"
+    "  --admin            the output asks for administrator rights when it starts\n"
     "  -h, --help         show this help\n"
     "  --version          show the program's name and version\n"
     "\n"
@@ -211,6 +212,7 @@ struct Arguments
     QString method;
     QString dict;
     bool keepArchive = false;
+    bool admin = false;
 };
 
 // Reads the command line into `arguments`. An exit status when the program
@@ -231,8 +233,9 @@ std::optional<int> parseArguments(Arguments &arguments)
     const QCommandLineOption dict(QStringLiteral("dict"), QString(), QStringLiteral("SIZE"),
                                   QLatin1String(kDictionarySizes.defaultValue()));
     const QCommandLineOption keepArchive(QStringLiteral("keep-archive"), QString());
+    const QCommandLineOption admin(QStringLiteral("admin"), QString());
     const QCommandLineOption version(QStringLiteral("version"), QString());
-    parser.addOptions({help, version, icon, level, method, dict, keepArchive});
+    parser.addOptions({help, version, icon, level, method, dict, keepArchive, admin});
 
     if (!parser.parse(QCoreApplication::arguments())) {
         return usageError(parser.errorText());
@@ -263,6 +266,7 @@ std::optional<int> parseArguments(Arguments &arguments)
     arguments.method = parser.value(method);
     arguments.dict = parser.value(dict);
     arguments.keepArchive = parser.isSet(keepArchive);
+    arguments.admin = parser.isSet(admin);
     return std::nullopt;
 }
 
@@ -309,6 +313,7 @@ quillon::JobRequest requestFromArguments(const Arguments &arguments)
     request.compressionMethod = arguments.method;
     request.dictionarySize = arguments.dict;
     request.cleanupArchive = !arguments.keepArchive;
+    request.runAsAdmin = arguments.admin;
     return request;
 }
 
