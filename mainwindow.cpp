@@ -645,6 +645,8 @@ void MainWindow::on_startButton_clicked()
 
     request.cleanupArchive = ui->chkCleanup->isChecked();
     request.runAsAdmin = ui->chkAdmin->isChecked();
+    request.encrypt = ui->chkEncrypt->isChecked();
+    request.keepExtracted = !ui->chkTemp->isChecked();
     request.dictionarySize = dictionarySizeString();
     request.compressionMethod = compressionMethodString();
     request.compressionLevel = compressionLevelString();

@@ -63,17 +63,22 @@ bool runArchiver(QProcess &process, const QString &archiverPath, const QStringLi
 
 } // namespace
 
-bool runArchiveStage(const JobRequest &request, const QString &toolDir, const JobReport &report)
+bool runArchiveStage(const JobRequest &request, const QString &toolDir, const ArchiveKey *key,
+                     const JobReport &report)
 {
     const QString archiverPath = archiverCopy(toolDir, report.log);
     if (archiverPath.isEmpty()) {
         return false;
     }
-    const QStringList args =
+    QStringList args =
         archiverArguments(request.archivePath, request.folderPath, request.compressionLevel,
                           request.compressionMethod, request.dictionarySize, nativePathStyle());
-    // The copy's path as built (forward slashes); only the arguments are native.
-    report.log(QStringLiteral("执行命令: %1 %2").arg(archiverPath, args.join(QLatin1Char(' '))));
+    if (key) {
+        args << encryptionArguments(key->password);
+    }
+    // The copy's path as built (forward slashes); only the arguments are
+    // native. The password never reaches the log.
+    report.log(QStringLiteral("执行命令: %1 %2").arg(archiverPath, displayedArguments(args)));
 
     QProcess process;
     // Merged: the archiver's errors reach the log through the parser.

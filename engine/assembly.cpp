@@ -197,7 +197,8 @@ bool finishJob(const JobRequest &request, const JobReport &report)
 
 } // namespace
 
-bool runAssembly(const JobRequest &request, const QString &toolDir, const JobReport &report)
+bool runAssembly(const JobRequest &request, const QString &toolDir, const ArchiveKey *key,
+                 const JobReport &report)
 {
     // A bundle without a module can make no output: said before the icon work.
     if (!QFileInfo(ModuleResource).isFile()) {
@@ -216,6 +217,7 @@ bool runAssembly(const JobRequest &request, const QString &toolDir, const JobRep
     }
     applyIconAndVersion(workCopyPath, request.mainExeName, icon, report.log);
     return applyRunMode(workCopyPath, request, report.log) &&
+           applyRunOptions(workCopyPath, request, key, report.log) &&
            writeOutput(request, workCopyPath, report) && finishJob(request, report);
 }
 

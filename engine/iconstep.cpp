@@ -4,6 +4,8 @@
 // applyRunMode gives the work copy the main program's way of starting.
 #include "jobstages.h"
 
+#include "runoptions.h"
+
 #include <QFile>
 
 namespace quillon {
@@ -84,6 +86,39 @@ bool applyRunMode(const QString &workCopyPath, const JobRequest &request, const 
         }
         log(QStringLiteral("输出启动时请求权限级别: %1").arg(level));
     }
+    return true;
+}
+
+bool applyRunOptions(const QString &workCopyPath, const JobRequest &request, const ArchiveKey *key,
+                     const LogLine &log)
+{
+    RunOptions options;
+    if (request.keepExtracted) {
+        options.flags |= RunFlagKeepExtracted;
+    }
+    if (key) {
+        options.flags |= RunFlagEncrypted;
+        options.password = key->password.toStdU16String();
+        options.keyCycles = std::uint8_t(key->cyclesPower);
+        options.keySalt.assign(key->salt.begin(), key->salt.end());
+        options.key.assign(key->key.begin(), key->key.end());
+    }
+    if (options.flags == 0) {
+        return true;
+    }
+    const std::vector<std::uint8_t> record = encodeRunOptions(options);
+    if (record.empty() || !writeRunOptions(workCopyPath, record)) {
+        log(QStringLiteral("错误：无法写入输出的运行选项"));
+        return false;
+    }
+    QStringList said;
+    if (request.keepExtracted) {
+        said << QStringLiteral("保留解压目录");
+    }
+    if (key) {
+        said << QStringLiteral("加密文件内容");
+    }
+    log(QStringLiteral("运行选项已写入输出: %1").arg(said.join(QStringLiteral("、"))));
     return true;
 }
 

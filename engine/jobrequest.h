@@ -22,6 +22,8 @@ struct JobRequest
     QString dictionarySize;
     bool cleanupArchive = false; // remove the archive after a successful job
     bool runAsAdmin = false;     // the output asks for administrator rights
+    bool encrypt = false;        // the archive encrypted, its header too
+    bool keepExtracted = false;  // the output extracts once into a kept folder
 
     // QDir(folderPath).filePath(mainExeName)
     QString mainProgramPath() const;

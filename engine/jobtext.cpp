@@ -53,6 +53,22 @@ QStringList archiverArguments(const QString &archivePath, const QString &folderP
     return args;
 }
 
+QStringList encryptionArguments(const QString &password)
+{
+    return {QStringLiteral("-p") + password, QStringLiteral("-mhe=on")};
+}
+
+QString displayedArguments(const QStringList &args)
+{
+    QStringList shown = args;
+    for (QString &arg : shown) {
+        if (arg.startsWith(QLatin1String("-p"))) {
+            arg = QStringLiteral("-p***");
+        }
+    }
+    return shown.join(QLatin1Char(' '));
+}
+
 ArchiverOutputParser::Step ArchiverOutputParser::parseArchiverOutput(const QByteArray &chunk)
 {
     Step step;

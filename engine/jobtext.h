@@ -33,6 +33,12 @@ QStringList archiverArguments(const QString &archivePath, const QString &folderP
                               const QString &compressionLevel, const QString &compressionMethod,
                               const QString &dictionarySize, PathStyle style);
 
+// The switches that encrypt the archive, its header included, with `password`.
+QStringList encryptionArguments(const QString &password);
+
+// The arguments as the log shows them: a password switch reads "-p***".
+QString displayedArguments(const QStringList &args);
+
 // Turns the archiver's merged output, chunk by chunk, into progress values
 // (0 to 45) and log lines. One parser per job.
 class ArchiverOutputParser

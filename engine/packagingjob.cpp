@@ -79,8 +79,13 @@ bool runPackagingJob(const JobRequest &request, const JobReport &report)
         return false;
     }
     const QString toolDir = jobToolDirectory(report.log);
-    return !toolDir.isEmpty() && runArchiveStage(request, toolDir, report) &&
-           runAssembly(request, toolDir, report);
+    if (toolDir.isEmpty()) {
+        return false;
+    }
+    const ArchiveKey key = request.encrypt ? makeArchiveKey() : ArchiveKey();
+    const ArchiveKey *archiveKey = request.encrypt ? &key : nullptr;
+    return runArchiveStage(request, toolDir, archiveKey, report) &&
+           runAssembly(request, toolDir, archiveKey, report);
 }
 
 } // namespace quillon

@@ -6,7 +6,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace quillon {
 
@@ -38,5 +40,8 @@ QString requestedExecutionLevel(const QString &exePath);
 bool writeExecutionLevel(const QString &exePath, const QString &level);
 // The console subsystem (and the checksum, when the file has one); read back.
 bool writeConsoleSubsystem(const QString &exePath);
+// The run options record (formats/runoptions.h) as the executable's resource
+// RT_RCDATA kRunOptionsName; read back.
+bool writeRunOptions(const QString &exePath, const std::vector<std::uint8_t> &record);
 
 } // namespace quillon

@@ -9,6 +9,7 @@
 #include "pewriter.h"
 #include "platform_read.h"
 #include "platform_write.h"
+#include "runoptions.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -103,8 +104,8 @@ bool writeExecutionLevel(const QString &exePath, const QString &level)
     winres::ResourceUpdate update = winres::beginUpdateResource(path, false);
     if (!update)
         return false;
-    const bool updated = winres::updateResource(update, kRtManifest, 1, language,
-                                                std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    const bool updated = winres::updateResource(
+        update, kRtManifest, 1, language, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     if (!winres::endUpdateResource(update, !updated) || !updated)
         return false;
     return requestedExecutionLevel(exePath) == level;
@@ -118,6 +119,22 @@ bool writeConsoleSubsystem(const QString &exePath)
     int systemError = 0;
     return writeFileAtomically(QFile::encodeName(exePath).toStdString(), file, systemError).ok() &&
            isConsoleProgram(exePath);
+}
+
+bool writeRunOptions(const QString &exePath, const std::vector<std::uint8_t> &record)
+{
+    const std::wstring path = nativeWidePath(exePath);
+    winres::ResourceUpdate update = winres::beginUpdateResource(path, false);
+    if (!update)
+        return false;
+    const bool updated =
+        winres::updateResource(update, kRunOptionsType, kRunOptionsName, 0, record);
+    if (!winres::endUpdateResource(update, !updated) || !updated)
+        return false;
+    const winres::ResourceModule module(path);
+    ico::ImageBytes bytes;
+    return module.loaded() && module.firstResource(kRunOptionsType, bytes) &&
+           std::vector<std::uint8_t>(bytes.data, bytes.data + bytes.size) == record;
 }
 
 } // namespace quillon

@@ -143,12 +143,24 @@
         <translation>Extract to Temporary Directory</translation>
     </message>
     <message>
+        <source>勾选时，输出每次运行都解压到临时目录并在结束时删除；取消勾选时，只在首次运行时解压到本地应用数据目录并重复使用，程序保存的设置也会保留。</source>
+        <translation>When checked, the output extracts into a temporary folder at every start and deletes it at the end; when unchecked, it extracts once into the local application data folder and reuses it, keeping the settings the program saves.</translation>
+    </message>
+    <message>
         <source>加密文件内容</source>
         <translation>Encrypt File Contents</translation>
     </message>
     <message>
+        <source>用每次打包随机生成的密钥以 AES-256 加密压缩包的文件内容和文件名，使归档工具无法打开或列出它们，但密钥保存在输出文件中，拆解模块的人仍能找到它。</source>
+        <translation>Encrypts the archive&apos;s file contents and names with AES-256 under a key made for each job, so archivers cannot open or list them, but the key is kept in the output and someone who takes the module apart can still find it.</translation>
+    </message>
+    <message>
         <source>以管理员权限运行</source>
         <translation>Run as Administrator</translation>
+    </message>
+    <message>
+        <source>输出启动时请求管理员权限（Windows 显示用户帐户控制提示），并以该权限运行主程序。</source>
+        <translation>The output asks for administrator rights when it starts (Windows shows its User Account Control prompt) and runs the main program with them.</translation>
     </message>
     <message>
         <source>完成后清理临时文件</source>

@@ -143,12 +143,24 @@
         <translation>解壓縮到暫存目錄</translation>
     </message>
     <message>
+        <source>勾选时，输出每次运行都解压到临时目录并在结束时删除；取消勾选时，只在首次运行时解压到本地应用数据目录并重复使用，程序保存的设置也会保留。</source>
+        <translation>勾選時，輸出每次執行都解壓到暫存目錄並在結束時刪除；取消勾選時，只在首次執行時解壓到本機應用程式資料目錄並重複使用，程式儲存的設定也會保留。</translation>
+    </message>
+    <message>
         <source>加密文件内容</source>
         <translation>加密檔案內容</translation>
     </message>
     <message>
+        <source>用每次打包随机生成的密钥以 AES-256 加密压缩包的文件内容和文件名，使归档工具无法打开或列出它们，但密钥保存在输出文件中，拆解模块的人仍能找到它。</source>
+        <translation>以每次打包隨機產生的金鑰用 AES-256 加密壓縮檔的檔案內容和檔名，使封存工具無法開啟或列出它們，但金鑰保存在輸出檔案中，拆解模組的人仍能找到它。</translation>
+    </message>
+    <message>
         <source>以管理员权限运行</source>
         <translation>以管理員權限執行</translation>
+    </message>
+    <message>
+        <source>输出启动时请求管理员权限（Windows 显示用户帐户控制提示），并以该权限运行主程序。</source>
+        <translation>輸出啟動時要求系統管理員權限（Windows 顯示使用者帳戶控制提示），並以該權限執行主程式。</translation>
     </message>
     <message>
         <source>完成后清理临时文件</source>

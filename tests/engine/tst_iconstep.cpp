@@ -6,7 +6,13 @@
 #include "peimage.h"
 #include "pewriter.h"
 #include "reswritetest.h"
+#include "runoptions.h"
 #include "worker.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <functional>
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -70,9 +76,12 @@ private slots:
     void workCopyGoneEndsTheJob();
     void runMode_data();
     void runMode();
+    void runOptions_data();
+    void runOptions();
 
 private:
-    Job runJob(const QString &mainProgram, const QString &iconPath, bool admin = false);
+    Job runJob(const QString &mainProgram, const QString &iconPath,
+               const std::function<void(JobRequest &)> &adjust = {});
 
     QTemporaryDir m_dir;
     QString m_argsFile;
@@ -97,7 +106,8 @@ void TestIconStep::init()
     qputenv("RESWRITE_FAKE_MODE", "real");
 }
 
-Job TestIconStep::runJob(const QString &mainProgram, const QString &iconPath, bool admin)
+Job TestIconStep::runJob(const QString &mainProgram, const QString &iconPath,
+                         const std::function<void(JobRequest &)> &adjust)
 {
     const QString root = m_dir.filePath(QStringLiteral("job%1").arg(++m_count));
     QDir().mkpath(root + QStringLiteral("/src"));
@@ -119,7 +129,9 @@ Job TestIconStep::runJob(const QString &mainProgram, const QString &iconPath, bo
     request.compressionMethod = QStringLiteral("LZMA");
     request.dictionarySize = QStringLiteral("64K");
     request.cleanupArchive = true;
-    request.runAsAdmin = admin;
+    if (adjust) {
+        adjust(request);
+    }
     worker.runJob(request);
     job.output = root + QStringLiteral("/out/app.exe");
     return job;
@@ -372,7 +384,7 @@ void TestIconStep::runMode()
 
     const QString main = m_dir.filePath(QStringLiteral("main%1.exe").arg(m_count));
     QVERIFY(withManifest(fixture(program), main, programLevel));
-    const Job job = runJob(main, QString(), admin);
+    const Job job = runJob(main, QString(), [admin](JobRequest &r) { r.runAsAdmin = admin; });
     QCOMPARE(job.finished, QList<bool>{true});
 
     // The module's manifest with only the level changed.
@@ -392,6 +404,83 @@ void TestIconStep::runMode()
     const QString levelLine = QStringLiteral("输出启动时请求权限级别: %1").arg(outputLevel);
     QCOMPARE(job.log.contains(consoleLine), subsystem == 3);
     QCOMPARE(job.log.contains(levelLine), outputLevel != QLatin1String("asInvoker"));
+}
+
+void TestIconStep::runOptions_data()
+{
+    QTest::addColumn<bool>("encrypt");
+    QTest::addColumn<bool>("keep");
+    QTest::addColumn<QString>("line"); // the job's run options line; "" : none
+    QTest::newRow("defaults") << false << false << "";
+    QTest::newRow("extraction kept") << false << true << "运行选项已写入输出: 保留解压目录";
+    QTest::newRow("encrypted") << true << false << "运行选项已写入输出: 加密文件内容";
+    QTest::newRow("both") << true << true << "运行选项已写入输出: 保留解压目录、加密文件内容";
+}
+
+void TestIconStep::runOptions()
+{
+    QFETCH(bool, encrypt);
+    QFETCH(bool, keep);
+    QFETCH(QString, line);
+
+    const QByteArray marker = "QUILLON-CONTENT-MARKER-7F3A";
+    QString archive;
+    const Job job =
+        runJob(fixture(QStringLiteral("fixturegui.exe")), QString(), [&](JobRequest &r) {
+            r.encrypt = encrypt;
+            r.keepExtracted = keep;
+            r.cleanupArchive = false;
+            r.compressionLevel = QStringLiteral("0"); // stored: in clear
+            writeAll(r.folderPath + QStringLiteral("/secret-name.txt"), marker);
+            archive = r.archivePath;
+        });
+    QCOMPARE(job.finished, QList<bool>{true});
+
+    // The archiver's command line in the log: the password masked.
+    const QStringList commands = job.log.filter(QStringLiteral("执行命令: "));
+    QCOMPARE(commands.size(), 1);
+    QCOMPARE(commands.first().contains(QStringLiteral(" -p*** -mhe=on")), encrypt);
+    const QRegularExpression password(QStringLiteral("[0-9a-f]{64}"));
+    for (const QString &l : job.log) {
+        QVERIFY2(!password.match(l).hasMatch(), qPrintable(l));
+    }
+    QCOMPARE(job.log.contains(line), !line.isEmpty());
+
+    // The record in the output's module, and nothing with the defaults.
+    const QByteArray output = readAll(job.output);
+    pe::PeImage image;
+    QVERIFY(parse(output, image));
+    const pe::Resource *res = pe::findResource(image, pe::ResId::fromId(kRunOptionsType),
+                                               pe::ResId::fromId(kRunOptionsName));
+    QCOMPARE(res != nullptr, encrypt || keep);
+    if (!res) {
+        return;
+    }
+    RunOptions options;
+    QVERIFY(decodeRunOptions(res->data.data(), res->data.size(), options).ok());
+    QCOMPARE(options.keepExtracted(), keep);
+    QCOMPARE(options.encrypted(), encrypt);
+    if (!encrypt) {
+        QVERIFY(output.contains(marker));
+        return;
+    }
+    QCOMPARE(options.key.size(), std::size_t(32));
+    QCOMPARE(int(options.keyCycles), 19);
+    QVERIFY(options.keySalt.empty());
+
+    // Neither a name nor the content in clear, in the archive or the output.
+    const QByteArray name16 = QByteArray("s\0e\0c\0r\0e\0t\0-\0n\0a\0m\0e\0", 22);
+    QVERIFY(!output.contains(marker) && !output.contains(name16));
+    // The archiver opens it only with the output's own password.
+    const auto archiver = [&archive](const QString &pass, const QString &command) {
+        QProcess p;
+        p.start(QStringLiteral(RESWRITE_ARCHIVER), {command, QStringLiteral("-p") + pass, archive});
+        p.closeWriteChannel();
+        p.waitForFinished(60000);
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    QVERIFY(archiver(QStringLiteral("wrong"), QStringLiteral("l")) != 0);
+    QCOMPARE(archiver(QString::fromStdU16String(options.password), QStringLiteral("t")), 0);
 }
 
 QTEST_GUILESS_MAIN(TestIconStep)

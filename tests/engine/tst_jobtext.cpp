@@ -20,6 +20,7 @@ private slots:
     void mainProgramName();
     void archiverArguments_data();
     void archiverArguments();
+    void encryptedArgumentsShown();
 };
 
 void JobTextTest::parser_data()
@@ -224,6 +225,20 @@ void JobTextTest::archiverArguments()
     const QString archive = pathStyle == PathStyle::Windows ? QStringLiteral("C:/tmp/w/temp.7z")
                                                             : QStringLiteral("/tmp/w/temp.7z");
     QCOMPARE(quillon::archiverArguments(archive, folder, level, method, dict, pathStyle), expected);
+}
+
+void JobTextTest::encryptedArgumentsShown()
+{
+    QStringList args = quillon::archiverArguments(
+        QStringLiteral("/w/temp.7z"), QStringLiteral("/src/app"), QStringLiteral("5"),
+        QStringLiteral("LZMA"), QStringLiteral("16M"), PathStyle::Unix);
+    const QString plain = args.join(QLatin1Char(' '));
+    QCOMPARE(quillon::displayedArguments(args), plain);
+    args << quillon::encryptionArguments(QStringLiteral("0123abcd"));
+    QCOMPARE(args.mid(args.size() - 2), (QStringList{"-p0123abcd", "-mhe=on"}));
+    const QString shown = quillon::displayedArguments(args);
+    QCOMPARE(shown, plain + QStringLiteral(" -p*** -mhe=on"));
+    QVERIFY(!shown.contains(QStringLiteral("0123abcd")));
 }
 
 QTEST_GUILESS_MAIN(JobTextTest)

@@ -78,12 +78,12 @@ void TestRunOptions::refused_data()
     QTest::newRow("version 2") << QByteArray("QRUN\x02\x00\x00\x00", 8) << ErrorKind::Unsupported;
     QTest::newRow("unknown flag") << QByteArray("QRUN\x01\x00\x04\x00", 8)
                                   << ErrorKind::Unsupported;
-    QTest::newRow("encrypted, nothing more") << QByteArray("QRUN\x01\x00\x02\x00", 8)
-                                             << ErrorKind::Truncated;
-    QTest::newRow("empty password") << QByteArray("QRUN\x01\x00\x02\x00\x00\x00", 10)
-                                    << ErrorKind::Malformed;
-    QTest::newRow("password too long") << QByteArray("QRUN\x01\x00\x02\x00\x01\x01", 10)
-                                       << ErrorKind::Malformed;
+    QTest::newRow("encrypted, nothing more")
+        << QByteArray("QRUN\x01\x00\x02\x00", 8) << ErrorKind::Truncated;
+    QTest::newRow("empty password")
+        << QByteArray("QRUN\x01\x00\x02\x00\x00\x00", 10) << ErrorKind::Malformed;
+    QTest::newRow("password too long")
+        << QByteArray("QRUN\x01\x00\x02\x00\x01\x01", 10) << ErrorKind::Malformed;
     QTest::newRow("key cut short") << good.left(good.size() - 1) << ErrorKind::Truncated;
     QTest::newRow("a byte too many") << good + '\0' << ErrorKind::Malformed;
     QByteArray longSalt = good;

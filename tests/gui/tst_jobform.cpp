@@ -25,6 +25,8 @@ public:
     QList<QStringList> calls;
 
     QList<bool> admin;
+    // The three flags of the advanced page: administrator, encrypt, keep.
+    QList<QList<bool>> flags;
 
 public slots:
     // The request as the nine strings of createPortableApp, the administrator
@@ -35,6 +37,7 @@ public slots:
                              r.mainExeName,       r.iconPath,       r.compressionLevel,
                              r.compressionMethod, r.dictionarySize, r.cleanupArchive ? "1" : "0"};
         admin << r.runAsAdmin;
+        flags << QList<bool>{r.runAsAdmin, r.encrypt, r.keepExtracted};
     }
 };
 
@@ -992,6 +995,52 @@ private slots:
         want.insert(1, probe.tempWorkDir() + QStringLiteral("/temp.7z"));
         QCOMPARE(recorder.calls.first(), want);
         QCOMPARE(recorder.admin, QList<bool>{admin});
+    }
+
+    void advancedBoxes_data()
+    {
+        QTest::addColumn<bool>("temp");
+        QTest::addColumn<bool>("encrypt");
+        QTest::addColumn<bool>("admin");
+        QTest::addColumn<QList<bool>>("flags"); // administrator, encrypt, keep extracted
+        QTest::newRow("defaults") << true << false << false << QList<bool>{false, false, false};
+        QTest::newRow("temporary extraction unchecked")
+            << false << false << false << QList<bool>{false, false, true};
+        QTest::newRow("encrypt") << true << true << false << QList<bool>{false, true, false};
+        QTest::newRow("administrator") << true << false << true << QList<bool>{true, false, false};
+    }
+
+    void advancedBoxes()
+    {
+        QFETCH(bool, temp);
+        QFETCH(bool, encrypt);
+        QFETCH(bool, admin);
+        QFETCH(QList<bool>, flags);
+
+        MainWindow window;
+        GuiTestProbe probe(&window);
+        Ui::MainWindow *ui = probe.ui();
+        ui->folderLineEdit->setText(at("$T/src"));
+        ui->mainExeComboBox->addItem(QStringLiteral("app.exe"));
+        ui->mainExeComboBox->setCurrentIndex(0);
+        ui->outputLineEdit->setText(at("$T/out"));
+        ui->chkTemp->setChecked(temp);
+        ui->chkEncrypt->setChecked(encrypt);
+        ui->chkAdmin->setChecked(admin);
+        // Each box says what it does to the output.
+        for (QWidget *box :
+             {static_cast<QWidget *>(ui->chkTemp), static_cast<QWidget *>(ui->chkEncrypt),
+              static_cast<QWidget *>(ui->chkAdmin)}) {
+            QVERIFY2(!box->toolTip().isEmpty(), qPrintable(box->objectName()));
+        }
+
+        RecordingWorker recorder;
+        Worker *original = probe.swapWorker(&recorder);
+        ModalDriver driver;
+        invokeSlot(&window, "on_startButton_clicked");
+        probe.swapWorker(original);
+        probe.setProcessing(false);
+        QCOMPARE(recorder.flags, QList<QList<bool>>{flags});
     }
 
     void logPaneRedraws_data()

@@ -47,6 +47,12 @@ const char HelpText[] =
     "  --keep-archive     keep the intermediate 7z archive as OUTPUT_DIR/NAME.7z, or\n"
     "                     NAME (1).7z, NAME (2).7z, ... when that name is taken\n"
     "  --admin            the output asks for administrator rights when it starts\n"
+    "  --encrypt          encrypt the archive, file names included, with a key made for\n"
+    "                     this job and kept in the output (stops archivers, not someone\n"
+    "                     who takes the output apart)\n"
+    "  --keep-extracted   the output extracts once into a folder it keeps and reuses\n"
+    "                     (the program's own settings stay); default: a temporary\n"
+    "                     folder removed after each run\n"
     "  -h, --help         show this help\n"
     "  --version          show the program's name and version\n"
     "\n"
@@ -213,6 +219,8 @@ struct Arguments
     QString dict;
     bool keepArchive = false;
     bool admin = false;
+    bool encrypt = false;
+    bool keepExtracted = false;
 };
 
 // Reads the command line into `arguments`. An exit status when the program
@@ -234,8 +242,11 @@ std::optional<int> parseArguments(Arguments &arguments)
                                   QLatin1String(kDictionarySizes.defaultValue()));
     const QCommandLineOption keepArchive(QStringLiteral("keep-archive"), QString());
     const QCommandLineOption admin(QStringLiteral("admin"), QString());
+    const QCommandLineOption encrypt(QStringLiteral("encrypt"), QString());
+    const QCommandLineOption keepExtracted(QStringLiteral("keep-extracted"), QString());
     const QCommandLineOption version(QStringLiteral("version"), QString());
-    parser.addOptions({help, version, icon, level, method, dict, keepArchive, admin});
+    parser.addOptions(
+        {help, version, icon, level, method, dict, keepArchive, admin, encrypt, keepExtracted});
 
     if (!parser.parse(QCoreApplication::arguments())) {
         return usageError(parser.errorText());
@@ -267,6 +278,8 @@ std::optional<int> parseArguments(Arguments &arguments)
     arguments.dict = parser.value(dict);
     arguments.keepArchive = parser.isSet(keepArchive);
     arguments.admin = parser.isSet(admin);
+    arguments.encrypt = parser.isSet(encrypt);
+    arguments.keepExtracted = parser.isSet(keepExtracted);
     return std::nullopt;
 }
 
@@ -314,6 +327,8 @@ quillon::JobRequest requestFromArguments(const Arguments &arguments)
     request.dictionarySize = arguments.dict;
     request.cleanupArchive = !arguments.keepArchive;
     request.runAsAdmin = arguments.admin;
+    request.encrypt = arguments.encrypt;
+    request.keepExtracted = arguments.keepExtracted;
     return request;
 }
 
