@@ -321,7 +321,14 @@ exit "${QSFX_TEST_EXIT:-0}"
         self.assertEqual(tree_snapshot(folder), before, "the orphan's files untouched")
         self.assertEqual(sorted(self.leftovers()), [folder, folder + ".lock"])
         self.wait_until_nothing_runs_from(folder)
-        self.assertEqual(self.launch(self.other).returncode, 0)
+        # A start sweeps while its program runs and stops with it: on a
+        # loaded machine (sanitizers) a short run may end first, so a few
+        # starts may be needed, as in use.
+        deadline = time.monotonic() + 60
+        while True:
+            self.assertEqual(self.launch(self.other, (), {"QSFX_TEST_SLEEP": "1"}).returncode, 0)
+            if not self.leftovers() or time.monotonic() > deadline:
+                break
         self.assertEqual(self.leftovers(), [])
 
     def test_live_run_is_left_and_two_outputs_run_side_by_side(self):
