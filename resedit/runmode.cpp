@@ -117,7 +117,7 @@ bool writeConsoleSubsystem(const QString &exePath)
     if (!readFile(exePath, file) || pe::setSubsystem(file, kSubsystemConsole).failed())
         return false;
     int systemError = 0;
-    return writeFileAtomically(QFile::encodeName(exePath).toStdString(), file, systemError).ok() &&
+    return writeFileAtomically(exePath.toStdString(), file, systemError).ok() &&
            isConsoleProgram(exePath);
 }
 
