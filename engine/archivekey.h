@@ -10,10 +10,10 @@ namespace quillon {
 
 struct ArchiveKey
 {
-    QString password;  // given to the archiver (-p)
-    QByteArray salt;   // the salt and cycle power `key` was derived for
+    QString password; // given to the archiver (-p)
+    QByteArray salt;  // the salt and cycle power `key` was derived for
     int cyclesPower = 0;
-    QByteArray key;    // 32 bytes
+    QByteArray key; // 32 bytes
 };
 
 // The archiver's derivation of the AES-256 key: SHA-256 over 2^cyclesPower

@@ -241,6 +241,20 @@ void report(const std::wstring &path, bool shell)
                                         : "none");
         }
     }
+    {
+        // The manifest (RT_MANIFEST) and the run options (RT_RCDATA) as the
+        // output's start reads them.
+        winres::ResourceModule module(path);
+        for (const auto &[name, type] : {std::pair<const char *, std::uint16_t>{"manifest", 24},
+                                         std::pair<const char *, std::uint16_t>{"rcdata", 10}}) {
+            quillon::ico::ImageBytes bytes;
+            if (module.loaded() && module.firstResource(type, bytes)) {
+                std::printf("%s %s\n", name, hex(bytes.data, bytes.size).c_str());
+            } else {
+                std::printf("%s none\n", name);
+            }
+        }
+    }
 
     if (!shell) {
         std::printf("shell skipped\n");

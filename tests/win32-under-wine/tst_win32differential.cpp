@@ -3,6 +3,8 @@
 // the same files, and read each other's version writes the same way.
 #include "iconfixtures.h"
 #include "pebuilder.h"
+#include "resedit.h"
+#include "runoptions.h"
 #include "versioninfo.h"
 #include "wine.h"
 
@@ -269,6 +271,8 @@ private slots:
     void damagedTreesGiveNoIcon();
     void versionWritesAgree_data();
     void versionWritesAgree();
+    void runModeReadsAgree_data();
+    void runModeReadsAgree();
 
 private:
     // Runs both probes on the same files (host paths).
@@ -557,6 +561,69 @@ void TestWin32Differential::versionWritesAgree()
     }
     QCOMPARE(win32.at(2).value(QStringLiteral("version-description")),
              QStringLiteral("29 Morvane Portable Application"));
+}
+
+void TestWin32Differential::runModeReadsAgree_data()
+{
+    QTest::addColumn<QString>("level"); // "" : the module's own (asInvoker)
+    QTest::addColumn<bool>("console");
+    QTest::addColumn<bool>("options"); // a run options record written
+    QTest::newRow("as built") << "" << false << false;
+    QTest::newRow("requireAdministrator") << "requireAdministrator" << false << false;
+    QTest::newRow("highestAvailable, console") << "highestAvailable" << true << false;
+    QTest::newRow("run options") << "" << false << true;
+}
+
+// The work copy's manifest, subsystem and run options as the job writes them
+// (portable layer here), read back by both layers alike.
+void TestWin32Differential::runModeReadsAgree()
+{
+    QFETCH(QString, level);
+    QFETCH(bool, console);
+    QFETCH(bool, options);
+    const QString module = QStringLiteral(QUILLON_SFX_MODULE);
+    if (module.isEmpty() || !QFileInfo::exists(module)) {
+        QSKIP("no module in this build");
+    }
+    const QString copy =
+        m_work.filePath(QStringLiteral("runmode-%1.exe").arg(QTest::currentDataTag()));
+    QFile::remove(copy);
+    QVERIFY(QFile::copy(module, copy));
+    QVERIFY(QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    if (!level.isEmpty()) {
+        QVERIFY(quillon::writeExecutionLevel(copy, level));
+    }
+    if (console) {
+        QVERIFY(quillon::writeConsoleSubsystem(copy));
+    }
+    quillon::RunOptions record;
+    record.flags = quillon::RunFlagKeepExtracted;
+    if (options) {
+        QVERIFY(quillon::writeRunOptions(copy, quillon::encodeRunOptions(record)));
+    }
+
+    QList<Answers> portable;
+    QList<Answers> win32;
+    QString error;
+    QVERIFY2(readBoth({copy}, portable, win32, &error), qPrintable(error));
+    const QStringList problems = unexplained(portable.first(), win32.first());
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    for (const char *key : {"manifest", "rcdata"}) {
+        QCOMPARE(win32.first().value(QLatin1String(key)),
+                 portable.first().value(QLatin1String(key)));
+    }
+    const QString manifest = QString::fromUtf8(
+        QByteArray::fromHex(win32.first().value(QStringLiteral("manifest")).toLatin1()));
+    QVERIFY2(manifest.contains(QStringLiteral("level=\"%1\"")
+                                   .arg(level.isEmpty() ? QStringLiteral("asInvoker") : level)),
+             qPrintable(manifest));
+    QVERIFY(manifest.contains(QStringLiteral("longPathAware")));
+    const std::vector<std::uint8_t> bytes = quillon::encodeRunOptions(record);
+    QCOMPARE(win32.first().value(QStringLiteral("rcdata")),
+             options ? QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(bytes.data()),
+                                                      qsizetype(bytes.size()))
+                                               .toHex())
+                     : QStringLiteral("none"));
 }
 
 QTEST_GUILESS_MAIN(TestWin32Differential)
