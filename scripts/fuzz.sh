@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer target with clang under ASan + UBSan into build-fuzz/
 # and runs each for QUILLON_FUZZ_SECONDS (default 45) on its seed corpus.
+# Extra arguments go to the CMake configure step.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
 seconds="${QUILLON_FUZZ_SECONDS:-45}"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DQUILLON_FUZZ=ON \
-    -DQUILLON_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DQUILLON_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 mapfile -t fuzzers < <(grep -v '^$' "$build/fuzzers.txt" || true)
 if [ ${#fuzzers[@]} -eq 0 ]; then
     echo "fuzz: no fuzz targets"

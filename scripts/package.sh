@@ -4,8 +4,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QUILLON_BUILD_DIR:-$root/build}"
-"$root/scripts/setup-deps.sh" build package
-"$root/scripts/build.sh"
+"$root/scripts/setup-deps.sh" build sources package
+"$root/scripts/apt-sources.sh"
+source="$("$root/scripts/fetch-7zip-source.sh" | tail -n 1)"
+"$root/scripts/build.sh" -DQUILLON_7Z_SOURCE_DIR="$source"
 cd "$build"
 cpack -G DEB --config "$build/CPackConfig.cmake"
 ls "$build"/quillon_*_amd64.deb

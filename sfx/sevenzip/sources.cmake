@@ -10,25 +10,12 @@
 #                            from formats/sources.cmake)
 #   QUILLON_7Z_LZMA_DIR      the LZMA SDK's C folder
 # The LZMA SDK's C sources (the LZMA decoder, CRC-32 and the CPU feature
-# probe it uses) come from Debian's 7zip source package, which
-# scripts/fetch-7zip-source.sh keeps in the cache; elsewhere point
-# QUILLON_7Z_LZMA_DIR at the C folder of a 7-Zip 26 source tree.
+# probe it uses) come from a 7-Zip 26 source tree: QUILLON_7Z_SOURCE_DIR, or
+# Debian's 7zip source that scripts/fetch-7zip-source.sh keeps in the cache
+# (cmake/Prerequisites.cmake).
 set(_quillon_7z_dir ${CMAKE_CURRENT_LIST_DIR})
-set(QUILLON_7Z_LZMA_DIR "" CACHE PATH "The C folder of the 7-Zip source (LzmaDec.c, 7zCrc.c)")
-if(NOT QUILLON_7Z_LZMA_DIR)
-    if(NOT CMAKE_HOST_UNIX)
-        message(FATAL_ERROR "Set QUILLON_7Z_LZMA_DIR to the C folder of a 7-Zip 26 source tree")
-    endif()
-    execute_process(COMMAND ${_quillon_7z_dir}/../../scripts/fetch-7zip-source.sh
-                    OUTPUT_VARIABLE _quillon_7z_fetched RESULT_VARIABLE _quillon_7z_rc)
-    string(STRIP "${_quillon_7z_fetched}" _quillon_7z_fetched)
-    string(REGEX REPLACE ".*\n" "" _quillon_7z_fetched "${_quillon_7z_fetched}")
-    if(NOT _quillon_7z_rc EQUAL 0 OR NOT EXISTS "${_quillon_7z_fetched}/C/LzmaDec.c")
-        message(FATAL_ERROR "scripts/fetch-7zip-source.sh found no 7-Zip source")
-    endif()
-    set(QUILLON_7Z_LZMA_DIR "${_quillon_7z_fetched}/C" CACHE PATH
-        "The C folder of the 7-Zip source (LzmaDec.c, 7zCrc.c)" FORCE)
-endif()
+include(${_quillon_7z_dir}/../../cmake/Prerequisites.cmake)
+quillon_find_7zip_source()
 set(QUILLON_7Z_C_SOURCES ${QUILLON_7Z_LZMA_DIR}/LzmaDec.c ${QUILLON_7Z_LZMA_DIR}/7zCrc.c
                          ${QUILLON_7Z_LZMA_DIR}/7zCrcOpt.c ${QUILLON_7Z_LZMA_DIR}/CpuArch.c)
 set(QUILLON_7Z_CXX_SOURCES
