@@ -1,9 +1,9 @@
 # What the build takes from outside the checkout and the system's packages:
-# the 7-Zip source tree, the Windows 7zr.exe and the assembler. Configuring
-# only reads them: each comes from a path given to CMake or from the cache the
-# set-up scripts fill ($QUILLON_CACHE, default ~/.cache/quillon). Fetching and
-# building them is the scripts' work; a missing one fails the configure with
-# one line naming the script that makes it.
+# the 7-Zip source tree, the Windows 7zr.exe and the assembler (JWasm).
+# Configuring only reads them: each comes from a path given to CMake or from
+# the cache the set-up scripts fill ($QUILLON_CACHE, default ~/.cache/quillon).
+# Fetching and building them is the scripts' work; a missing one fails the
+# configure with one line naming the script that makes it.
 include_guard(GLOBAL)
 
 # The cache folder the scripts write, or "" where none can be named.
@@ -104,4 +104,52 @@ function(quillon_find_cached_program var glob file script what)
         endif()
     endif()
     set(${var}_FOUND "${path}" CACHE INTERNAL "${what}")
+endfunction()
+
+# The LZMA decoder: the LZMA SDK's x86-64 assembler one (Asm/x86/LzmaDecOpt.asm
+# assembled by JWasm, with LzmaDec.c built with Z7_LZMA_DEC_OPT) or its C one.
+# QUILLON_LZMA_ASM is AUTO (the default: the assembler decoder for x86-64
+# targets when JWasm is given as QUILLON_JWASM or built into the cache by
+# scripts/build-jwasm.sh; the C one in sanitizer builds, where the sanitizers
+# see the decoder's every access to our buffers), ON or OFF. Sets
+#   QUILLON_7Z_LZMA_ASM  ON or OFF (internal)
+#   QUILLON_JWASM_FOUND  the assembler, or ""
+function(quillon_find_lzma_asm)
+    set(QUILLON_LZMA_ASM AUTO CACHE STRING
+        "LZMA decoder in x86-64 assembler (JWasm): AUTO, ON or OFF")
+    set_property(CACHE QUILLON_LZMA_ASM PROPERTY STRINGS AUTO ON OFF)
+    string(TOUPPER "${QUILLON_LZMA_ASM}" mode)
+    if(mode MATCHES "^(1|TRUE|YES|Y)$")
+        set(mode ON)
+    elseif(mode MATCHES "^(0|FALSE|NO|N)$")
+        set(mode OFF)
+    elseif(NOT mode MATCHES "^(AUTO|ON|OFF)$")
+        quillon_missing("QUILLON_LZMA_ASM=${QUILLON_LZMA_ASM}: AUTO, ON or OFF")
+    endif()
+    quillon_find_cached_program(QUILLON_JWASM "jwasm-*" jwasm scripts/build-jwasm.sh
+                                "JWasm assembler")
+    set(use OFF)
+    set(why "QUILLON_LZMA_ASM=OFF")
+    if(NOT mode STREQUAL "OFF")
+        if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" OR NOT CMAKE_SIZEOF_VOID_P EQUAL 8)
+            set(why "the assembler decoder is x86-64 code")
+        elseif(mode STREQUAL "AUTO" AND (QUILLON_SANITIZE OR QUILLON_TSAN))
+            set(why "a sanitizer build")
+        elseif(NOT QUILLON_JWASM_FOUND)
+            set(why "no JWasm")
+        elseif(NOT EXISTS "${QUILLON_7Z_ASM_DIR}/LzmaDecOpt.asm")
+            set(why "no ${QUILLON_7Z_ASM_DIR}/LzmaDecOpt.asm")
+        else()
+            set(use ON)
+        endif()
+        if(mode STREQUAL "ON" AND NOT use)
+            quillon_missing("QUILLON_LZMA_ASM=ON, but ${why}: scripts/build-jwasm.sh builds JWasm (or set QUILLON_JWASM)")
+        endif()
+    endif()
+    if(use)
+        message(STATUS "LZMA decoder: x86-64 assembler (${QUILLON_JWASM_FOUND})")
+    else()
+        message(STATUS "LZMA decoder: C (${why})")
+    endif()
+    set(QUILLON_7Z_LZMA_ASM ${use} CACHE INTERNAL "The LZMA decoder is the assembler one")
 endfunction()

@@ -9,9 +9,10 @@
 # arguments go to the CMake configure step of build-win/.
 #
 # Run alone, it first installs the packages, fetches the 7-Zip source and
-# builds Qt for Windows and the Windows 7zr.exe into the cache; a caller that
-# did so already (scripts/test.sh) passes QUILLON_QT_PREFIX and
-# QUILLON_WINDOWS_7ZR.
+# builds Qt for Windows, the Windows 7zr.exe and (when QUILLON_JWASM_SOURCE
+# names its archive) JWasm into the cache; a caller that did so already
+# (scripts/test.sh) passes QUILLON_QT_PREFIX and QUILLON_WINDOWS_7ZR, and the
+# CMake arguments that name the rest.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${QUILLON_WIN_DIR:-$root/build-win}"
@@ -29,6 +30,11 @@ if [ -z "$qt" ] || [ -z "$archiver" ]; then
     "$root/scripts/apt-sources.sh"
     source="$("$root/scripts/fetch-7zip-source.sh" | tail -n 1)"
     prerequisites=(-DQUILLON_7Z_SOURCE_DIR="$source")
+    jwasm=""
+    if [ -n "${QUILLON_JWASM_SOURCE:-}" ]; then
+        jwasm="$("$root/scripts/build-jwasm.sh" | tail -n 1)"
+        prerequisites+=(-DQUILLON_JWASM="$jwasm")
+    fi
     archiver="$("$root/scripts/build-7zr-windows.sh" "$source" | tail -n 1)"
     qt="$("$root/scripts/build-qt-windows.sh" | tail -n 1)"
 fi

@@ -13,8 +13,11 @@
 #   scripts/test.sh [host] [fuzz] [sanitize] [windows]
 #
 # Everything the builds take from outside is installed, fetched or built here
-# first (packages, the 7-Zip source, the Windows 7zr.exe, Qt for Windows);
-# the builds only read it.
+# first (packages, the 7-Zip source, JWasm from the archive named by
+# QUILLON_JWASM_SOURCE, the Windows 7zr.exe, Qt for Windows); the builds only
+# read it. LZMA is decoded by the LZMA SDK's x86-64 assembler decoder, by its
+# C decoder in the sanitizer builds; the reader's tests and its fuzz target run
+# on both.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 all=(host fuzz sanitize windows)
@@ -32,7 +35,8 @@ want windows && groups+=(windows qt-windows)
 # Source indexes for apt-get source, before anything below runs apt at once.
 "$root/scripts/apt-sources.sh"
 source="$("$root/scripts/fetch-7zip-source.sh" | tail -n 1)"
-prerequisites=(-DQUILLON_7Z_SOURCE_DIR="$source")
+jwasm="$("$root/scripts/build-jwasm.sh" | tail -n 1)"
+prerequisites=(-DQUILLON_7Z_SOURCE_DIR="$source" -DQUILLON_JWASM="$jwasm")
 
 # Qt for Windows is built once into $QUILLON_CACHE (15 to 30 minutes). On a
 # machine without it the build starts now, beside the Linux steps, whose
@@ -62,7 +66,7 @@ fi
 
 if want host; then
     "$root/scripts/format-check.sh"
-    "$root/scripts/build.sh" -DQUILLON_WERROR=ON "${prerequisites[@]}" \
+    "$root/scripts/build.sh" -DQUILLON_WERROR=ON "${prerequisites[@]}" -DQUILLON_LZMA_ASM=ON \
         -DQUILLON_WIN32_7ZR="$archiver"
     # The Qt-free parts built for Windows with mingw-w64, warnings as errors.
     QUILLON_CROSS_DIR="$root/build/cross" "$root/scripts/cross-build.sh" "${prerequisites[@]}"
