@@ -16,6 +16,9 @@
 # threads x (dictionary + 2 MB) + 16 MB (blocks are written in place, so no
 # block's output is held in memory).
 # CASES="name ..." runs only those cases (names as printed after "==").
+# BASELINE=<build dir> runs that build's quillon-unpack too, in the same
+# alternation (e.g. a build with the other LZMA decoder), and prints our time
+# against it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
@@ -25,6 +28,8 @@ unpack=$build/bin/quillon-unpack
 command -v 7zz >/dev/null || { echo "7zz missing" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time missing (package time)" >&2; exit 1; }
 rounds=${ROUNDS:-3}
+baseline=${BASELINE:+$BASELINE/bin/quillon-unpack}
+[ -z "$baseline" ] || [ -x "$baseline" ] || { echo "no $baseline" >&2; exit 1; }
 cores=$(nproc)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillon-bench-unpack.XXXXXX")
@@ -135,10 +140,14 @@ run_case() { # name, source folder, 7zz switches...
     threads=$(( blocks > cores ? cores : (blocks > 0 ? blocks : 1) ))
     echo "archive: $(( $(stat -c %s "$archive") >> 20 )) MB, dictionary $dict MB; LZMA2: $total" \
         "block(s) in $streams stream(s), $blocks in the largest"
-    : >"$work/q" && : >"$work/z1" && : >"$work/zn"
+    : >"$work/q" && : >"$work/b" && : >"$work/z1" && : >"$work/zn"
     for round in $(seq "$rounds"); do
         rm -rf "$work/out"
         measure "$unpack" x "$archive" "$work/out" >>"$work/q"
+        if [ -n "$baseline" ]; then
+            rm -rf "$work/out"
+            measure "$baseline" x "$archive" "$work/out" >>"$work/b"
+        fi
         rm -rf "$work/out"
         measure 7zz x -mmt=1 -y "-o$work/out" "$archive" >>"$work/z1"
         rm -rf "$work/out"
@@ -162,6 +171,12 @@ run_case() { # name, source folder, 7zz switches...
         printf "memory vs goal   : %6.1f MB of %d MB (%d x (dictionary + 2 MB) + 16 MB)\n",
             rq/1024, t*(d+2)+16, t
     }'
+    if [ -n "$baseline" ]; then
+        awk -v b="$(cut -d' ' -f1 "$work/b" | median)" -v q="$q" \
+            -v rb="$(cut -d' ' -f2 "$work/b" | median)" 'BEGIN {
+            printf "baseline x       : %7.3f s  peak %6.1f MB  (%s)\n", b, rb/1024, ENVIRON["BASELINE"]
+            printf "vs baseline      : %7.3f\n", q/b }'
+    fi
     rm -f "$archive"
 }
 

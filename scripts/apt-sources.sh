@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# Makes `apt-get source` work: installs dpkg-dev and, when apt has no source
-# index yet, adds one deb-src entry for the machine's Debian mirror (the
-# release, its updates and its security suite) in
-# /etc/apt/sources.list.d/quillon-deb-src.sources and updates the lists.
-# Does nothing when source indexes are there already.
+# Makes `apt-get source` work: when apt has no source index yet, adds one
+# deb-src entry for the machine's Debian mirror (the release, its updates and
+# its security suite) in /etc/apt/sources.list.d/quillon-deb-src.sources and
+# updates the lists. Does nothing when source indexes are there already.
+# `apt-get source` also needs the packages of scripts/packages/sources.txt
+# (scripts/setup-deps.sh sources).
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-"$here/setup-deps.sh" sources
 
 log() { echo "apt-sources: $*" >&2; }
 sudo=""

@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # Builds the 7-Zip reduced console archiver for Windows x86-64, 7zr.exe, from
-# Debian's 7zip source package (scripts/fetch-7zip-source.sh) with mingw-w64,
-# with the source's own makefile: static, optimised (-O2) and stripped. The
-# result is kept in $QUILLON_CACHE/7zr-<source version>-<recipe hash>/, so a
-# machine builds it once per source version and recipe. Prints the path of
-# 7zr.exe on the last line of stdout; copies it to COPY_TO when given.
+# Debian's 7zip source package (the tree scripts/fetch-7zip-source.sh prints)
+# with mingw-w64, with the source's own makefile: static, optimised (-O2) and
+# stripped. The result is kept in $QUILLON_CACHE/7zr-<source version>-<recipe
+# hash>/, so a machine builds it once per source version and recipe. Prints
+# the path of 7zr.exe on the last line of stdout. Needs the packages of
+# scripts/packages/build.txt and windows.txt.
 #
-#   scripts/build-7zr-windows.sh [COPY_TO]
+#   scripts/build-7zr-windows.sh SOURCE_TREE
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
 cache="${QUILLON_CACHE:-$HOME/.cache/quillon}"
 jobs="${QUILLON_7ZR_JOBS:-$(nproc)}"
 log() { echo "7zr-windows: $*" >&2; }
+mkdir -p "$cache"
 
-"$root/scripts/setup-deps.sh" windows >&2
-source="$("$root/scripts/fetch-7zip-source.sh" | tail -n 1)"
+source="${1:-}"
+[ -n "$source" ] && [ -f "$source/CPP/7zip/Bundles/Alone7z/makefile.gcc" ] || {
+    log "usage: build-7zr-windows.sh SOURCE_TREE (the 7-Zip source, scripts/fetch-7zip-source.sh)"
+    exit 2
+}
 version="$(basename "$source")"
 version="${version#7zip-}"
 
@@ -23,13 +27,7 @@ make_args=(-f ../../cmpl_gcc.mak IS_MINGW=1 "CROSS_COMPILE=$cross" "RC=${cross}w
 compiler="$("${cross}g++" --version | head -n 1)"
 recipe="$(printf '%s\n' "$version" "$compiler" "${make_args[@]}" | sha256sum | cut -c1-12)"
 dest="$cache/7zr-$version-$recipe"
-copy_to="${1:-}"
 result() {
-    if [ -n "$copy_to" ] && ! cmp -s "$dest/7zr.exe" "$copy_to"; then
-        mkdir -p "$(dirname "$copy_to")"
-        cp "$dest/7zr.exe" "$copy_to.part"
-        mv "$copy_to.part" "$copy_to"
-    fi
     echo "$dest/7zr.exe"
     exit 0
 }

@@ -6,7 +6,9 @@
 # install prefix on the last line of stdout.
 #
 # Qt SVG comes from `apt-get source qt6-svg`, or when the mirror does not
-# serve it from the archive named by QUILLON_QTSVG_SOURCE.
+# serve it from the archive named by QUILLON_QTSVG_SOURCE. Needs the packages
+# of scripts/packages/windows.txt, qt-windows.txt and sources.txt and a source
+# index (scripts/apt-sources.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cache="${QUILLON_CACHE:-$HOME/.cache/quillon}"
@@ -55,10 +57,6 @@ fi
 done_already
 
 log() { echo "qt-windows: $*" >&2; }
-
-# apt-get source needs a deb-src entry and dpkg-source.
-"$root/scripts/setup-deps.sh" qt-windows
-"$root/scripts/apt-sources.sh"
 
 work="$cache/work-$version-$recipe"
 rm -rf "$work"

@@ -7,6 +7,12 @@
 # The cross build needs helper programs and quillon-cli from the Linux build
 # (build/, or $QUILLON_BUILD_DIR); missing ones are built there. Extra
 # arguments go to the CMake configure step of build-win/.
+#
+# Run alone, it first installs the packages, fetches the 7-Zip source and
+# builds Qt for Windows, the Windows 7zr.exe and (when QUILLON_JWASM_SOURCE
+# names its archive) JWasm into the cache; a caller that did so already
+# (scripts/test.sh) passes QUILLON_QT_PREFIX and QUILLON_WINDOWS_7ZR, and the
+# CMake arguments that name the rest.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${QUILLON_WIN_DIR:-$root/build-win}"
@@ -14,17 +20,29 @@ host="${QUILLON_BUILD_DIR:-$root/build}"
 jobs="$(nproc)"
 [ "$jobs" -le 2 ] || jobs=2
 
-"$root/scripts/setup-deps.sh" build windows
-qt="$("$root/scripts/build-qt-windows.sh" | tail -n 1)"
-
-if [ ! -f "$host/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$host" -G Ninja -DQUILLON_WERROR=ON >/dev/null
-fi
-cmake --build "$host" --parallel "$jobs" --target quillon-svgtool quillon-sfx-icongen quillon-cli
-
+qt="${QUILLON_QT_PREFIX:-}"
 # Quillon for Windows bundles the reduced Windows 7-Zip console, 7zr.exe,
 # built from Debian's 7zip source.
-archiver="$("$root/scripts/build-7zr-windows.sh" | tail -n 1)"
+archiver="${QUILLON_WINDOWS_7ZR:-}"
+prerequisites=()
+if [ -z "$qt" ] || [ -z "$archiver" ]; then
+    "$root/scripts/setup-deps.sh" build sources windows qt-windows
+    "$root/scripts/apt-sources.sh"
+    source="$("$root/scripts/fetch-7zip-source.sh" | tail -n 1)"
+    prerequisites=(-DQUILLON_7Z_SOURCE_DIR="$source")
+    jwasm=""
+    if [ -n "${QUILLON_JWASM_SOURCE:-}" ]; then
+        jwasm="$("$root/scripts/build-jwasm.sh" | tail -n 1)"
+        prerequisites+=(-DQUILLON_JWASM="$jwasm")
+    fi
+    archiver="$("$root/scripts/build-7zr-windows.sh" "$source" | tail -n 1)"
+    qt="$("$root/scripts/build-qt-windows.sh" | tail -n 1)"
+fi
+
+if [ ! -f "$host/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$host" -G Ninja -DQUILLON_WERROR=ON "${prerequisites[@]}" >/dev/null
+fi
+cmake --build "$host" --parallel "$jobs" --target quillon-svgtool quillon-sfx-icongen quillon-cli
 
 cmake -S "$root" -B "$out" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
@@ -33,7 +51,7 @@ cmake -S "$root" -B "$out" -G Ninja \
     -DQUILLON_HOST_BUILD_DIR="$host" \
     -DQUILLON_ARCHIVER="$archiver" \
     -DQUILLON_QT_PREFIX="$qt" \
-    -DQUILLON_SCREENSHOT_DIR="$host/screenshots/windows" "$@" >/dev/null
+    -DQUILLON_SCREENSHOT_DIR="$host/screenshots/windows" "${prerequisites[@]}" "$@" >/dev/null
 cmake --build "$out" --parallel "$jobs"
 
 dist="$out/dist"

@@ -7,9 +7,9 @@
 #
 # The version must be 26.x; the downloaded files must match the SHA-256 sums
 # of apt's signed source index. QUILLON_7ZIP_VERSION picks a version other
-# than the newest one the mirror serves.
+# than the newest one the mirror serves. Needs a source index
+# (scripts/apt-sources.sh) and the packages of scripts/packages/sources.txt.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
 cache="${QUILLON_CACHE:-$HOME/.cache/quillon}"
 log() { echo "7zip-source: $*" >&2; }
 
@@ -25,9 +25,9 @@ if [ -n "${QUILLON_7ZIP_VERSION:-}" ] && [ -f "$cache/7zip-$QUILLON_7ZIP_VERSION
     use "$cache/7zip-$QUILLON_7ZIP_VERSION"
 fi
 
-"$root/scripts/apt-sources.sh"
 version="${QUILLON_7ZIP_VERSION:-}"
-[ -n "$version" ] || version="$(apt-cache showsrc 7zip | sed -n 's/^Version: \(.*\)$/\1/p' | sort -V | tail -n 1)"
+[ -n "$version" ] || version="$(apt-cache showsrc 7zip 2>/dev/null | sed -n 's/^Version: \(.*\)$/\1/p' | sort -V | tail -n 1)"
+[ -n "$version" ] || { log "apt has no source index for 7zip: run scripts/apt-sources.sh first"; exit 1; }
 # Debian numbers 7-Zip 26 as 22.01+really26.xx.
 upstream="${version#*really}"
 upstream="${upstream%%+*}"

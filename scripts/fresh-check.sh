@@ -9,8 +9,8 @@
 #
 # QUILLON_FRESH_QT_CACHE=<folder> binds a Qt-for-Windows build of the host's
 # cache (a qt-6.4.2-mingw64-<recipe> folder) into the root's cache, which
-# saves its half hour. QUILLON_QTSVG_SOURCE is copied in and passed on as the
-# README says. QUILLON_FRESH_KEEP=1 keeps an existing root (re-runs on it).
+# saves its half hour. QUILLON_QTSVG_SOURCE and QUILLON_JWASM_SOURCE are
+# copied in and passed on as the README says. QUILLON_FRESH_KEEP=1 keeps an existing root (re-runs on it).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 checkout="$(cd "$here/.." && pwd)"
@@ -61,10 +61,12 @@ rm -rf "$target/work"
 mkdir -p "$target/work/shared/deps"
 git clone -q --no-hardlinks "$checkout" "$target/work/quillon"
 env_args=(HOME=/root LANG=C.UTF-8 PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
-if [ -n "${QUILLON_QTSVG_SOURCE:-}" ]; then
-    cp "$QUILLON_QTSVG_SOURCE" "$target/work/shared/deps/"
-    env_args+=("QUILLON_QTSVG_SOURCE=/work/shared/deps/$(basename "$QUILLON_QTSVG_SOURCE")")
-fi
+for var in QUILLON_QTSVG_SOURCE QUILLON_JWASM_SOURCE; do
+    if [ -n "${!var:-}" ]; then
+        cp "${!var}" "$target/work/shared/deps/"
+        env_args+=("$var=/work/shared/deps/$(basename "${!var}")")
+    fi
+done
 
 bind() {
     mkdir -p "$2"

@@ -3,7 +3,8 @@
 # ICO checks, version resources, the launcher, the resource editor and
 # quillon-unpack) with AddressSanitizer and UBSan into build-asan/ and runs
 # them; then the threaded 7z reader, quillon-unpack and the host launcher with
-# ThreadSanitizer into build-tsan/. Any report fails the run.
+# ThreadSanitizer into build-tsan/. Any report fails the run. Extra arguments
+# go to both CMake configure steps.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QUILLON_ASAN_DIR:-$root/build-asan}"
@@ -17,7 +18,7 @@ targets=(formats_utf formats_ico formats_imageend formats_atomicfile formats_dib
 # Warnings are held to -Werror by the main build; with sanitizers GCC warns
 # about array bounds in code it instrumented, wrongly.
 cmake -S "$root" -B "$build" -G Ninja -DQUILLON_SANITIZE=ON -DQUILLON_WERROR=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -30,7 +31,7 @@ ctest --output-on-failure -j "$(nproc)" --timeout 900 -R "$tests"
 tsan="${QUILLON_TSAN_DIR:-$root/build-tsan}"
 tsan_tests='^(sevenzip_threads|sevenzip_unpack|sevenzip_badinput|sevenzip_payload|launcher_unit|launcher_host)$'
 cmake -S "$root" -B "$tsan" -G Ninja -DQUILLON_TSAN=ON -DQUILLON_WERROR=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 cmake --build "$tsan" --parallel "$(nproc)" --target sevenzip_threads sevenzip_unpack \
     sevenzip_badinput sevenzip_payload tst_launcher_unit quillon-sfx-host launcher_testprog \
     quillon-unpack

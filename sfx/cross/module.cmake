@@ -9,6 +9,13 @@ include(${qsfx_dir}/sevenzip/sources.cmake)
 # The module is built for size; the LZMA core and the code around it for speed.
 set_source_files_properties(${QUILLON_7Z_C_SOURCES} PROPERTIES COMPILE_OPTIONS "-w;-O2")
 set_source_files_properties(${QUILLON_7Z_HOT_CXX_SOURCES} PROPERTIES COMPILE_OPTIONS -O2)
+# LZMA decoded by the assembler decoder (Win64 object) where it is on.
+set(qsfx_lzma_asm_object)
+if(QUILLON_7Z_LZMA_ASM)
+    quillon_7z_asm_object(qsfx_lzma_asm_object)
+    set_property(SOURCE ${QUILLON_7Z_LZMA_DIR}/LzmaDec.c APPEND PROPERTY COMPILE_DEFINITIONS
+                 Z7_LZMA_DEC_OPT)
+endif()
 
 string(REPLACE "." "," QSFX_VERSION_COMMAS "${QSFX_VERSION}")
 set(QSFX_MANIFEST_FILE ${qsfx_dir}/module.manifest)
@@ -19,7 +26,8 @@ add_executable(quillon_sfx_module_exe WIN32
     ${qsfx_dir}/launcher_win.cpp ${qsfx_dir}/sweep.h ${qsfx_dir}/sweep_common.cpp
     ${qsfx_dir}/sweep_win.cpp ${qsfx_dir}/session_win.cpp ${qsfx_dir}/privatefolder_win.cpp
     ${qsfx_dir}/main_win.cpp
-    ${QUILLON_FORMATS_SOURCES} ${QUILLON_7Z_SOURCES} ${CMAKE_CURRENT_BINARY_DIR}/module.rc)
+    ${QUILLON_FORMATS_SOURCES} ${QUILLON_7Z_SOURCES} ${qsfx_lzma_asm_object}
+    ${CMAKE_CURRENT_BINARY_DIR}/module.rc)
 set_target_properties(quillon_sfx_module_exe PROPERTIES
     OUTPUT_NAME ${QSFX_OUTPUT_NAME}
     CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
