@@ -35,7 +35,7 @@ if [ -z "$qt" ] || [ -z "$archiver" ]; then
         jwasm="$("$root/scripts/build-jwasm.sh" | tail -n 1)"
         prerequisites+=(-DQUILLON_JWASM="$jwasm")
     fi
-    archiver="$("$root/scripts/build-7zr-windows.sh" "$source" | tail -n 1)"
+    archiver="$("$root/scripts/build-7zr-windows.sh" "$source" ${jwasm:+"$jwasm"} | tail -n 1)"
     qt="$("$root/scripts/build-qt-windows.sh" | tail -n 1)"
 fi
 

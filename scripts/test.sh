@@ -50,7 +50,7 @@ if want windows; then
 fi
 archiver=""
 if want host || want windows; then
-    archiver="$("$root/scripts/build-7zr-windows.sh" "$source" | tail -n 1)"
+    archiver="$("$root/scripts/build-7zr-windows.sh" "$source" "$jwasm" | tail -n 1)"
 fi
 
 # One Wine prefix for the tests that run Windows programs, made once.
