@@ -63,7 +63,7 @@ struct Extracted
 {
     Error error;
     std::map<std::string, std::string> files; // finished files
-    int dropped = 0;
+    int placed = 0;                           // files written in place
 };
 
 Extracted extract(const std::string &archive, const ArchiveKey &key, Mode mode)
@@ -90,7 +90,7 @@ Extracted extract(const std::string &archive, const ArchiveKey &key, Mode mode)
             out.files[path] = sink.contents[content];
         ++content;
     }
-    out.dropped = placed.dropped;
+    out.placed = placed.created;
     return out;
 }
 
@@ -115,6 +115,7 @@ private:
     QString methods(const QString &archive);
     QTemporaryDir m_dir;
     std::map<std::string, std::string> m_tree;   // the files of src/
+    std::map<std::string, std::string> m_text;   // of text/: no x86 code, no filter
     std::map<std::string, std::string> m_single; // the file of single/
 };
 
@@ -154,10 +155,13 @@ void TestEncryption::initTestCase()
         QVERIFY(writeFile(m_dir.filePath(root + '/' + path), data));
         set[path.toStdString()] = data.toStdString();
     };
-    add(m_tree, "src", "readme.txt", "a readme with a content marker: QUILLON-SECRET-TEXT\n");
-    add(m_tree, "src", "data/big.txt", lines(3 << 20)); // LZMA2 blocks with -mmt=4
-    add(m_tree, "src", "data/noise.bin", pseudoRandom(100 * 1024, 5));
-    add(m_tree, "src", QString::fromUtf8("données/中文.txt"), "names beyond ASCII\n");
+    for (auto *set : {&m_tree, &m_text}) {
+        const QString root = set == &m_tree ? "src" : "text";
+        add(*set, root, "readme.txt", "a readme with a content marker: QUILLON-SECRET-TEXT\n");
+        add(*set, root, "data/big.txt", lines(3 << 20)); // LZMA2 blocks with -mmt=4
+        add(*set, root, "data/noise.bin", pseudoRandom(100 * 1024, 5));
+        add(*set, root, QString::fromUtf8("données/中文.txt"), "names beyond ASCII\n");
+    }
     // x86 code, so that 7zz picks its branch filters (BCJ, BCJ2 at -mx=9).
     add(m_tree, "src", "bin/app.exe", readFile(SEVENZIP_UNPACK));
     add(m_single, "single", "only.txt", lines(200000));
@@ -168,29 +172,34 @@ void TestEncryption::layouts_data()
     QTest::addColumn<QString>("source");
     QTest::addColumn<QStringList>("switches");
     QTest::addColumn<QStringList>("methods"); // each must appear in 7zz's listing
+    QTest::addColumn<bool>("inPlace");        // folders or blocks written in place side by side
 
     const QStringList encrypted{QString("-p") + kPassword, "-mhe=on"};
     auto row = [&](const char *tag, const char *source, const QStringList &switches,
-                   const QStringList &methods) {
-        QTest::newRow(tag) << source << encrypted + switches << methods + QStringList{"7zAES"};
+                   const QStringList &methods, bool inPlace = false) {
+        QTest::newRow(tag) << source << encrypted + switches << methods + QStringList{"7zAES"}
+                           << inPlace;
     };
     // A header of one file is not compressed: its folder is AES alone.
     row("one file, LZMA2", "single", {"-m0=LZMA2", "-mx=5"}, {"LZMA2"});
     row("LZMA2, x86 files through BCJ", "src", {"-m0=LZMA2", "-mx=5"}, {"LZMA2", "BCJ"});
     row("LZMA", "src", {"-m0=LZMA", "-mx=5"}, {"LZMA:"});
-    row("LZMA2 blocks side by side", "src", {"-m0=LZMA2", "-mx=1", "-md=64K", "-mmt=4"}, {"LZMA2"});
+    row("LZMA2 blocks side by side", "text", {"-m0=LZMA2", "-mx=1", "-md=64K", "-mmt=4"}, {"LZMA2"},
+        true);
+    row("LZMA2 blocks, x86 files through BCJ", "src", {"-m0=LZMA2", "-mx=1", "-md=64K", "-mmt=4"},
+        {"LZMA2", "BCJ"});
     row("BCJ over LZMA", "src", {"-m0=LZMA", "-mf=BCJ"}, {"BCJ", "LZMA:"});
     row("BCJ2", "src",
         {"-m0=BCJ2", "-m1=LZMA", "-m2=LZMA", "-m3=LZMA", "-mb0:1", "-mb0s1:2", "-mb0s2:3"},
         {"BCJ2"});
     row("BCJ2, call and jump stored", "src", {"-m0=BCJ2", "-m1=LZMA", "-mb0:1"}, {"BCJ2"});
     row("level 9: BCJ2 with LZMA2", "src", {"-mx=9"}, {"BCJ2", "LZMA2"});
-    row("Copy, a folder per file", "src", {"-mx=0"}, {"Copy"});
-    row("solid off", "src", {"-m0=LZMA2", "-ms=off"}, {"LZMA2"});
+    row("Copy, a folder per file", "src", {"-mx=0"}, {"Copy"}, true);
+    row("solid off", "text", {"-m0=LZMA2", "-ms=off"}, {"LZMA2"}, true);
     row("header not compressed", "src", {"-m0=LZMA2", "-mhc=off"}, {"LZMA2"});
     QTest::newRow("header in clear, data encrypted")
         << "src" << QStringList{QString("-p") + kPassword, "-mhe=off", "-m0=LZMA2"}
-        << QStringList{"LZMA2", "7zAES"};
+        << QStringList{"LZMA2", "7zAES"} << false;
 }
 
 // Every layout with the password, with the key derived beforehand, and with
@@ -200,12 +209,13 @@ void TestEncryption::layouts()
     QFETCH(QString, source);
     QFETCH(QStringList, switches);
     QFETCH(QStringList, methods);
+    QFETCH(bool, inPlace);
     const std::string archive = make7z(source, switches, "layout.7z");
     QVERIFY(!archive.empty());
     const QString listed = this->methods("layout.7z");
     for (const QString &method : methods)
         QVERIFY2(listed.contains(method), qPrintable(listed));
-    const auto &expected = source == "single" ? m_single : m_tree;
+    const auto &expected = source == "single" ? m_single : source == "text" ? m_text : m_tree;
 
     ArchiveKey both = derivedKey(kPassword);
     both.password = utf16(kPassword);
@@ -219,6 +229,8 @@ void TestEncryption::layouts()
                 QByteArray(keyName) + (mode == Mode::InPlace ? ", in place" : ", streamed");
             QVERIFY2(out.error.ok(), (what + ": " + out.error.message().c_str()).constData());
             QVERIFY2(out.files == expected, what.constData());
+            if (mode == Mode::InPlace)
+                QVERIFY2((out.placed > 0) == inPlace, what.constData());
         }
 }
 
