@@ -16,6 +16,21 @@ void wipeSecret(void *data, std::size_t size)
         bytes[i] = 0;
 }
 
+ArchiveKey archiveKeyOf(const RunOptions &options)
+{
+    ArchiveKey key;
+    if (!options.encrypted())
+        return key;
+    key.password = options.password;
+    if (options.key.size() == kAesKeySize) {
+        key.hasKey = true;
+        key.keyCycles = options.keyCycles;
+        key.keySalt = options.keySalt;
+        std::copy(options.key.begin(), options.key.end(), key.key.begin());
+    }
+    return key;
+}
+
 bool deriveAesKey(const std::u16string &password, const std::uint8_t *salt, std::size_t saltSize,
                   unsigned cycles, std::array<std::uint8_t, kAesKeySize> &key)
 {

@@ -5,6 +5,8 @@
 // Plain C++.
 #pragma once
 
+#include "runoptions.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +41,10 @@ struct ArchiveKey
 
     bool empty() const { return password.empty() && !hasKey; }
 };
+
+// The key an output's run options carry; none when they do not say the
+// archive is encrypted.
+ArchiveKey archiveKeyOf(const RunOptions &options);
 
 // Derives the key of `password` for `salt` (up to kAesMaxSalt bytes) and
 // `cycles`; false for a salt too long or a power above kAesMaxCycles (other
