@@ -7,7 +7,10 @@
 # 0 skips it): the time from starting its output to the first moment of its
 # main program, against extracting it with 7zz x and starting the program
 # directly (medians of RUNS, at most 5); the same for a folder of 24,000 small
-# files (bench/gen-manyfiles.py).
+# files (bench/gen-manyfiles.py). An encrypted output (7zz -p -mhe=on, the
+# module given its run options by the test tool qsfx-runoptions, as the packer
+# writes them) against the same output in clear, started alternately: the
+# tiny program and the SIZE_MB folder, medians of RUNS.
 #   bench/launcher.sh [BUILD_DIR] [RUNS] [SIZE_MB]     (defaults: build, 20, 200)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -23,9 +26,12 @@ done
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# Packs folder $1 (main program $2) behind launcher $3 into $4.
+# Packs folder $1 (main program $2) behind launcher $3 into $4, with the
+# archiver switches in pack_switches besides the job's own.
+pack_switches=()
 pack() {
-    7zz a -t7z "$work/a.7z" "$1/*" -r -mx=5 -m0=LZMA2 -md=16M -bsp1 -ssc >/dev/null
+    7zz a -t7z "$work/a.7z" "$1/*" -r -mx=5 -m0=LZMA2 -md=16M -bsp1 -ssc \
+        ${pack_switches[@]+"${pack_switches[@]}"} >/dev/null
     local title="${2%.*}"
     { cat "$3"
       printf ';!@Install@!UTF-8!\nTitle="%s"\nProgress="no"\nExecuteFile="%s"\n;!@InstallEnd@!\n' \
@@ -76,14 +82,49 @@ if command -v wine >/dev/null && command -v x86_64-w64-mingw32-gcc >/dev/null; t
     runs=$((runs < 10 ? runs : 10))
     report "wine:" "$(mean_ms wine "$work/win-app/tiny.exe")" "$(mean_ms wine "$work/tiny-out.exe")"
 
+    # Start of an output to the main program's first moment.
+    x86_64-w64-mingw32-gcc -O2 -s -mwindows -o "$work/first.exe" "$root/bench/first-moment.c"
+    export QSFX_BENCH_MARK="$work/mark.txt"
+    # Seconds from now to the moment the program wrote.
+    since() { awk -v s="$1" -v m="$(cat "$QSFX_BENCH_MARK")" 'BEGIN { printf "%.3f\n", m - s }'; }
+    med() { sort -g "$1" | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)]; else print "nan" }'; }
+
+    # Folder $2 packed encrypted and in clear, started alternately.
+    runoptions="$build/bin/qsfx-runoptions"
+    encrypted_vs_clear() {
+        local label=$1 folder=$2 password kind clear aes
+        if [ ! -x "$runoptions" ]; then
+            echo "wine, $label: encrypted output skipped (no $runoptions: build the tests)"
+            return
+        fi
+        cp "$work/first.exe" "$folder/app.exe"
+        pack "$folder" app.exe "$module" "$work/clear-out.exe"
+        password=$(od -An -N32 -tx1 /dev/urandom | tr -d ' \n')
+        "$runoptions" record "$work/run-options" --encrypt "$password"
+        "$runoptions" add "$module" "$work/run-options" "$work/module-aes.exe"
+        pack_switches=("-p$password" -mhe=on)
+        pack "$folder" app.exe "$work/module-aes.exe" "$work/aes-out.exe"
+        pack_switches=()
+        : >"$work/clear.txt" && : >"$work/aes.txt"
+        for ((i = 0; i < runs; i++)); do
+            for kind in clear aes; do
+                rm -f "$QSFX_BENCH_MARK"
+                start=$(date +%s.%N)
+                wine "$work/$kind-out.exe" </dev/null >/dev/null 2>&1 || true
+                [ -f "$QSFX_BENCH_MARK" ] && since "$start" >>"$work/$kind.txt"
+            done
+        done
+        clear=$(med "$work/clear.txt") && aes=$(med "$work/aes.txt")
+        echo "wine, $label: encrypted output $aes s, in clear $clear s to the first moment" \
+            "($(awk -v a="$aes" -v c="$clear" 'BEGIN { printf "%+d", (a - c) * 1000 }') ms;" \
+            "medians of $runs, alternating)"
+        rm -f "$work"/clear-out* "$work"/aes-out* "$work/module-aes.exe" "$work/run-options"
+    }
+    encrypted_vs_clear "tiny program" "$work/win-app"
+
     # A large folder: start of the output to the main program's first moment.
     if [ "$size_mb" -gt 0 ]; then
-        x86_64-w64-mingw32-gcc -O2 -s -mwindows -o "$work/first.exe" "$root/bench/first-moment.c"
-        export QSFX_BENCH_MARK="$work/mark.txt"
         big_runs=$((runs < 5 ? runs : 5))
-        # Seconds from now to the moment the program wrote.
-        since() { awk -v s="$1" -v m="$(cat "$QSFX_BENCH_MARK")" 'BEGIN { printf "%.3f\n", m - s }'; }
-        med() { sort -g "$1" | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)]; else print "nan" }'; }
         # Output of folder $2 (app.exe its main program) against 7zz x + start.
         first_moment() {
             local label=$1 folder=$2
@@ -109,6 +150,7 @@ if command -v wine >/dev/null && command -v x86_64-w64-mingw32-gcc >/dev/null; t
         }
         echo "generating ${size_mb} MB of mixed data..."
         bash "$root/bench/pack-gendata.sh" "$work/big-app" "$size_mb" >/dev/null
+        encrypted_vs_clear "${size_mb} MB folder" "$work/big-app"
         first_moment "${size_mb} MB folder" "$work/big-app"
         echo "generating the many-files folder (bench/gen-manyfiles.py)..."
         python3 "$root/bench/gen-manyfiles.py" "$work/many-app"

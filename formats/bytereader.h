@@ -19,6 +19,7 @@ enum class ErrorKind
     CrcMismatch,   // checksum does not match
     Io,            // reading or writing a file failed
     OutOfMemory,   // an allocation failed
+    NoKey,         // encrypted, and no key to decrypt it was given
 };
 
 inline const char *errorKindName(ErrorKind kind)
@@ -40,6 +41,8 @@ inline const char *errorKindName(ErrorKind kind)
         return "I/O error";
     case ErrorKind::OutOfMemory:
         return "allocation failed";
+    case ErrorKind::NoKey:
+        return "encrypted, no key";
     }
     return "error";
 }

@@ -9,11 +9,13 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QUILLON_ASAN_DIR:-$root/build-asan}"
 tests='^(formats_|sevenzip_|launcher_unit$|launcher_host$|pe_image$|pe_writer$|resread_icovalidate$|reswrite_versioninfo$|tools_resedit$)'
-targets=(formats_utf formats_ico formats_imageend formats_atomicfile formats_dib tst_launcher_unit quillon-sfx-host launcher_testprog
+targets=(formats_utf formats_ico formats_imageend formats_atomicfile formats_dib formats_elfsection
+         formats_runoptions
+         tst_launcher_unit quillon-sfx-host launcher_testprog qsfx-runoptions
          pe_image pe_writer resread_icovalidate reswrite_versioninfo
          tools_resedit quillon-resedit
          sevenzip_names sevenzip_payload sevenzip_roundtrip sevenzip_badinput sevenzip_unpack
-         sevenzip_threads
+         sevenzip_threads sevenzip_encryption
          quillon-unpack)
 # Warnings are held to -Werror by the main build; with sanitizers GCC warns
 # about array bounds in code it instrumented, wrongly.
@@ -29,12 +31,12 @@ ctest --output-on-failure -j "$(nproc)" --timeout 900 -R "$tests"
 # tests, quillon-unpack and the host launcher. sevenzip_threads forks
 # (QProcess) from a process with threads: die_after_fork=0.
 tsan="${QUILLON_TSAN_DIR:-$root/build-tsan}"
-tsan_tests='^(sevenzip_threads|sevenzip_unpack|sevenzip_badinput|sevenzip_payload|launcher_unit|launcher_host)$'
+tsan_tests='^(sevenzip_threads|sevenzip_encryption|sevenzip_unpack|sevenzip_badinput|sevenzip_payload|launcher_unit|launcher_host)$'
 cmake -S "$root" -B "$tsan" -G Ninja -DQUILLON_TSAN=ON -DQUILLON_WERROR=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$tsan" --parallel "$(nproc)" --target sevenzip_threads sevenzip_unpack \
-    sevenzip_badinput sevenzip_payload tst_launcher_unit quillon-sfx-host launcher_testprog \
-    quillon-unpack
+cmake --build "$tsan" --parallel "$(nproc)" --target sevenzip_threads sevenzip_encryption \
+    sevenzip_unpack sevenzip_badinput sevenzip_payload tst_launcher_unit quillon-sfx-host \
+    launcher_testprog qsfx-runoptions quillon-unpack
 unset ASAN_OPTIONS UBSAN_OPTIONS
 export TSAN_OPTIONS="die_after_fork=0:halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
 ctest --test-dir "$tsan" --output-on-failure -j "$(nproc)" --timeout 900 -R "$tsan_tests"

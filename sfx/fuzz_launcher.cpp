@@ -1,8 +1,10 @@
 // Fuzzes what the launcher parses itself: the PE/ELF headers that give the
-// end of its own image and the Windows module's subsystem, argv[0] of a
+// end of its own image, the host launcher's run options section and the
+// Windows module's subsystem, argv[0] of a
 // Windows command line, ExecuteFile names, the inserts of system messages,
 // the UTF-8 conversions, and the names and texts of the run locks found in
 // the temporary folder.
+#include "elfsection.h"
 #include "launcher.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -13,6 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     quillon::SpanInput input(data, size);
     const std::uint64_t end = quillon::imageEnd(input);
     if (end > size)
+        __builtin_trap();
+    bool found = false;
+    std::uint64_t offset = 0, sectionSize = 0;
+    if (quillon::findElfSection(input, ".quillonrun", found, offset, sectionSize).ok() && found &&
+        !quillon::rangeInside(offset, sectionSize, size))
         __builtin_trap();
     quillon::sfx::peSubsystem(data, size);
     const std::string text(reinterpret_cast<const char *>(data), size);

@@ -10,6 +10,7 @@
 
 #include "fileinput.h"
 #include "payload.h"
+#include "runoptions.h"
 #include "sevenzip.h"
 #include "utf.h"
 
@@ -70,6 +71,8 @@ struct Context
 
     // Filled while running.
     sevenzip::Payload payload;
+    // The output's run options (runoptions.h); the defaults when it has none.
+    RunOptions runOptions;
     NativeString base; // the directory private directories are made in
     NativeString root; // the private extraction directory, empty until made
     // The file beside `root` whose lock shows that the run is alive: held
@@ -152,6 +155,10 @@ namespace platform {
 
 // Random-access view of a file; nullptr when it cannot be opened.
 std::unique_ptr<Input> openInput(const NativeString &path);
+// Reads the output's run options into ctx.runOptions: the module's own
+// resource (RT_RCDATA kRunOptionsName), the host launcher's section
+// ".quillonrun" of `own`, its own file. `found` is false when there are none.
+Error readRunOptions(Context &ctx, Input &own, bool &found);
 // The directory private extraction directories are made in.
 NativeString tempBase();
 // Free bytes for this user on the volume of `dir`; false when unknown.

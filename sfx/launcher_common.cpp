@@ -301,8 +301,19 @@ int run(Context &ctx)
                         ", archive at " + std::to_string(ctx.payload.archiveOffset) +
                         ", ExecuteFile \"" + config.executeFile + "\"");
 
+    bool haveRunOptions = false;
+    error = platform::readRunOptions(ctx, *input, haveRunOptions);
+    if (error.failed())
+        return fail(ctx, title, "The packed application is damaged: " + error.message() + ".");
+    if (haveRunOptions)
+        QSFX_TRACE(ctx,
+                   std::string("run options: ") +
+                       (ctx.runOptions.encrypted() ? "encrypted archive" : "archive in clear") +
+                       (ctx.runOptions.keepExtracted() ? ", kept extraction" : ""));
+
     sevenzip::Archive archive;
     sevenzip::Options options;
+    options.key = sevenzip::archiveKeyOf(ctx.runOptions);
 #ifdef _WIN32
     options.mapping = sevenzip::NameMapping::Windows;
     const bool caseInsensitive = true;
@@ -311,6 +322,10 @@ int run(Context &ctx)
     const bool caseInsensitive = false;
 #endif
     error = archive.open(*input, ctx.payload.archiveOffset, options);
+    if (error.kind == ErrorKind::NoKey)
+        return fail(ctx, title,
+                    "The packed application is encrypted, and its key is missing (" +
+                        error.message() + ").");
     if (error.failed())
         return fail(ctx, title, "The packed application is damaged: " + error.message() + ".");
 

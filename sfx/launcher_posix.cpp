@@ -1,4 +1,6 @@
 // POSIX platform layer of the host launcher.
+#include "aeskey.h"
+#include "elfsection.h"
 #include "launcher.h"
 #include "posixsink.h"
 
@@ -14,6 +16,7 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -51,6 +54,23 @@ namespace platform {
 std::unique_ptr<Input> openInput(const NativeString &path)
 {
     return openFileInput(path);
+}
+
+Error readRunOptions(Context &ctx, Input &own, bool &found)
+{
+    std::uint64_t offset = 0, size = 0;
+    Error error = findElfSection(own, ".quillonrun", found, offset, size);
+    if (error.failed() || !found)
+        return error;
+    // A record is a few hundred bytes.
+    if (size > 4096)
+        return Error(ErrorKind::LimitExceeded, offset, "run options too large");
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    if (size && !own.readAt(offset, bytes.data(), bytes.size()))
+        return Error(ErrorKind::Io, offset, "cannot read the run options");
+    error = decodeRunOptions(bytes.data(), bytes.size(), ctx.runOptions);
+    sevenzip::wipeSecret(bytes.data(), bytes.size());
+    return error;
 }
 
 NativeString tempBase()

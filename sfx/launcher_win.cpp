@@ -406,6 +406,22 @@ std::unique_ptr<Input> openInput(const NativeString &path)
     return openFileInput(longPath(path));
 }
 
+Error readRunOptions(Context &ctx, Input &, bool &found)
+{
+    found = false;
+    HRSRC info = FindResourceW(nullptr, MAKEINTRESOURCEW(kRunOptionsName),
+                               MAKEINTRESOURCEW(kRunOptionsType));
+    if (!info)
+        return {};
+    found = true;
+    HGLOBAL loaded = LoadResource(nullptr, info);
+    const void *data = loaded ? LockResource(loaded) : nullptr;
+    if (!data)
+        return Error(ErrorKind::Io, 0, "cannot load the run options");
+    return decodeRunOptions(static_cast<const std::uint8_t *>(data), SizeofResource(nullptr, info),
+                            ctx.runOptions);
+}
+
 NativeString tempBase()
 {
     std::wstring buffer(MAX_PATH + 1, L'\0');

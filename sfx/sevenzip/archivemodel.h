@@ -11,7 +11,9 @@
 
 namespace quillon::sevenzip::detail {
 
-// BCJ2 with each of its four inputs read through a filter over a main coder.
+// BCJ2 with each of its four inputs read through a filter over a main coder
+// (encrypted: BCJ2, a main coder over three of them and an AES coder over
+// each packed stream).
 constexpr std::uint64_t kMaxCoders = 9;
 
 // Property ids of the header.
@@ -63,6 +65,7 @@ enum : std::uint64_t
     kBcjArm = 0x03030501,
     kBcjArmThumb = 0x03030701,
     kBcjSparc = 0x03030805,
+    kAes = 0x06F10701, // AES-256, CBC, key from SHA-256 of the password
 };
 
 // Copy, LZMA or LZMA2: a coder that reads packed data, not a filter.

@@ -5,6 +5,7 @@
 
 #include "archivemodel.h"
 #include "decoder.h"
+#include "decryption.h"
 #include "delivery.h"
 #include "headerparser.h"
 #include "sevenzip.h"
@@ -17,7 +18,9 @@ namespace quillon::sevenzip {
 
 struct Archive::State
 {
+    // The archive's input; a DecryptingInput over it once a folder is encrypted.
     Input *input = nullptr;
+    std::unique_ptr<detail::DecryptingInput> decrypting;
     Options options;
     std::uint64_t start = 0;
     std::uint64_t end = 0;
@@ -30,6 +33,7 @@ struct Archive::State
     // Opening (sevenzip.cpp).
     Error open(Input &in, std::uint64_t offset, const Options &opts);
     Error placePacks(detail::StreamsInfo &s, std::uint64_t packLimit, std::uint64_t where);
+    Error removeEncryption(detail::StreamsInfo &s, detail::Folder &f, std::uint64_t where);
     Error decodeHeader(ByteReader &r, std::vector<std::uint8_t> &out);
     Error parseHeader(ByteReader &r);
     // File records (fileinfo.cpp).

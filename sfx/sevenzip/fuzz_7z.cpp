@@ -1,5 +1,8 @@
 // libFuzzer target for the 7z reader: open, then extract into a sink that
 // only counts, streamed or written in place. Inputs above 1 MiB are ignored.
+// Encrypted inputs open with one fixed password (the seeds' encrypted
+// archives are made with it), its key derived once for 7-Zip's salt and power.
+#include "aeskey.h"
 #include "payload.h"
 #include "sevenzip.h"
 
@@ -42,6 +45,18 @@ private:
     std::atomic<std::uint64_t> m_total{0};
 };
 
+const ArchiveKey &fuzzKey()
+{
+    static const ArchiveKey key = [] {
+        ArchiveKey k;
+        k.password = u"quillon-fuzz";
+        k.keyCycles = kAesDefaultCycles;
+        k.hasKey = deriveAesKey(k.password, nullptr, 0, k.keyCycles, k.key);
+        return k;
+    }();
+    return key;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -66,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // side, written in place.
     options.decoderThreads = (size & 2) ? 1 : 2;
     options.writerThread = (size & 2) == 0;
+    options.key = fuzzKey();
     const bool inPlace = (size & 6) == 4;
     Archive archive;
     if (archive.open(input, offset, options).failed())

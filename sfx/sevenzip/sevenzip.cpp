@@ -54,7 +54,10 @@ Error Archive::State::placePacks(StreamsInfo &s, std::uint64_t packLimit, std::u
         if (f.packed.size() > s.packSizes.size() - next)
             return Error(ErrorKind::Malformed, where, "more folders than packed streams");
         next += f.packed.size();
-        Error e = checkFolder(f, s.packSizes, where);
+        Error e = removeEncryption(s, f, where);
+        if (e.failed())
+            return e;
+        e = checkFolder(f, s.packSizes, where);
         if (e.failed())
             return e;
         if (f.coders.size() == 1 && f.coders[0].method == kCopy &&
@@ -62,6 +65,19 @@ Error Archive::State::placePacks(StreamsInfo &s, std::uint64_t packLimit, std::u
             return Error(ErrorKind::Malformed, where, "stored stream size");
     }
     return {};
+}
+
+// An encrypted folder's packed streams are read decrypted, through its AES
+// coders' keys (decryption.h).
+Error Archive::State::removeEncryption(StreamsInfo &s, Folder &f, std::uint64_t where)
+{
+    if (!hasAesCoder(f))
+        return {};
+    if (!decrypting) {
+        decrypting = std::make_unique<DecryptingInput>(*input);
+        input = decrypting.get();
+    }
+    return removeAesCoders(f, s.packSizes, s.packOffsets, *decrypting, options.key, where);
 }
 
 Error Archive::State::decodeHeader(ByteReader &r, std::vector<std::uint8_t> &out)
@@ -101,6 +117,10 @@ Error Archive::State::decodeHeader(ByteReader &r, std::vector<std::uint8_t> &out
         if (f.hasCrc && crc != f.crc)
             e = Error(ErrorKind::CrcMismatch, r.absolutePos(), "encoded header CRC");
     }
+    // The header's packed streams are read: the archive's may lie elsewhere.
+    stream.reset();
+    if (decrypting)
+        decrypting->clearRanges();
     return e;
 }
 

@@ -24,6 +24,9 @@ quillon_find_7zip_source()
 quillon_find_lzma_asm()
 set(QUILLON_7Z_C_SOURCES ${QUILLON_7Z_LZMA_DIR}/LzmaDec.c ${QUILLON_7Z_LZMA_DIR}/7zCrc.c
                          ${QUILLON_7Z_LZMA_DIR}/7zCrcOpt.c ${QUILLON_7Z_LZMA_DIR}/CpuArch.c)
+# AES-256 and SHA-256 for encrypted archives.
+list(APPEND QUILLON_7Z_C_SOURCES ${QUILLON_7Z_LZMA_DIR}/Aes.c ${QUILLON_7Z_LZMA_DIR}/AesOpt.c
+                                 ${QUILLON_7Z_LZMA_DIR}/Sha256.c ${QUILLON_7Z_LZMA_DIR}/Sha256Opt.c)
 set(QUILLON_7Z_CXX_SOURCES
     ${_quillon_7z_dir}/sevenzip.cpp
     ${_quillon_7z_dir}/archivemodel.cpp
@@ -40,7 +43,9 @@ set(QUILLON_7Z_CXX_SOURCES
     ${_quillon_7z_dir}/lzma2chunks.cpp
     ${_quillon_7z_dir}/filters.cpp
     ${_quillon_7z_dir}/names.cpp
-    ${_quillon_7z_dir}/crc32.cpp)
+    ${_quillon_7z_dir}/crc32.cpp
+    ${_quillon_7z_dir}/aeskey.cpp
+    ${_quillon_7z_dir}/decryption.cpp)
 set(QUILLON_7Z_SOURCES ${QUILLON_7Z_CXX_SOURCES} ${QUILLON_7Z_C_SOURCES})
 # Where the time goes when extracting: size-optimised builds (the module)
 # still build these for speed.
@@ -48,6 +53,7 @@ set(QUILLON_7Z_HOT_CXX_SOURCES
     ${_quillon_7z_dir}/streams.cpp ${_quillon_7z_dir}/lzmastreams.cpp
     ${_quillon_7z_dir}/parallellzma2.cpp ${_quillon_7z_dir}/bcj2.cpp ${_quillon_7z_dir}/crc32.cpp
                                ${_quillon_7z_dir}/delivery.cpp ${_quillon_7z_dir}/inplace.cpp)
+list(APPEND QUILLON_7Z_HOT_CXX_SOURCES ${_quillon_7z_dir}/decryption.cpp)
 set(QUILLON_7Z_INCLUDE_DIRS ${_quillon_7z_dir} ${QUILLON_7Z_LZMA_DIR})
 
 # quillon_7z_asm_object(<out>): the assembler decoder assembled for the target

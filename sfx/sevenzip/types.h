@@ -3,6 +3,8 @@
 // (sevenzip.h) and the reader's internals include this alike.
 #pragma once
 
+#include "aeskey.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -91,6 +93,9 @@ struct Options
     // queue, while the next data is decoded. The sink is then called from that
     // thread only, and always in archive order.
     bool writerThread = true;
+    // Opens AES-256 encrypted archives (aeskey.h); without it they are
+    // refused with ErrorKind::NoKey.
+    ArchiveKey key;
 };
 
 } // namespace quillon::sevenzip

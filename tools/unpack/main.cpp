@@ -1,7 +1,12 @@
 // quillon-unpack l|t|x ARCHIVE [OUTDIR]
+#include "aeskey.h"
+#include "elfsection.h"
 #include "fileinput.h"
+#include "imageend.h"
 #include "payload.h"
+#include "peimage.h"
 #include "posixsink.h"
+#include "runoptions.h"
 #include "sevenzip.h"
 
 #include <cerrno>
@@ -12,6 +17,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -57,11 +63,51 @@ std::string timeText(const Entry &entry)
     return text;
 }
 
+// The run options of an output, as its module reads them: the resource
+// RT_RCDATA kRunOptionsName of a Windows module, the section ".quillonrun" of
+// the host launcher. `options` keeps the defaults when there are none.
+Error readRunOptions(Input &input, bool isPe, RunOptions &options)
+{
+    std::vector<std::uint8_t> bytes;
+    if (isPe) {
+        // An image that is no PE our reader reads has no resources to give.
+        const std::uint64_t end = imageEnd(input);
+        if (end == 0 || end > (std::uint64_t(256) << 20))
+            return {};
+        std::vector<std::uint8_t> module(static_cast<std::size_t>(end));
+        if (!input.readAt(0, module.data(), module.size()))
+            return Error(ErrorKind::Io, 0, "cannot read the module");
+        pe::PeImage image;
+        if (pe::parsePe(module.data(), module.size(), image).failed())
+            return {};
+        const pe::Resource *resource = pe::findResource(image, pe::ResId::fromId(kRunOptionsType),
+                                                        pe::ResId::fromId(kRunOptionsName));
+        if (!resource)
+            return {};
+        bytes = resource->data;
+    } else {
+        bool found = false;
+        std::uint64_t offset = 0, size = 0;
+        Error error = findElfSection(input, ".quillonrun", found, offset, size);
+        if (error.failed() || !found)
+            return error;
+        if (size > 4096)
+            return Error(ErrorKind::LimitExceeded, offset, "run options too large");
+        bytes.resize(static_cast<std::size_t>(size));
+        if (size && !input.readAt(offset, bytes.data(), bytes.size()))
+            return Error(ErrorKind::Io, offset, "cannot read the run options");
+    }
+    const Error error = decodeRunOptions(bytes.data(), bytes.size(), options);
+    sevenzip::wipeSecret(bytes.data(), bytes.size());
+    return error;
+}
+
 constexpr char kUsage[] = "usage: quillon-unpack l|t|x ARCHIVE [OUTDIR]\n"
                           "  l  list the entries\n"
                           "  t  test every CRC\n"
                           "  x  extract into OUTDIR (default: the current folder)\n"
-                          "ARCHIVE is a 7z archive or a self-extracting Quillon output.\n";
+                          "ARCHIVE is a 7z archive or a self-extracting Quillon output\n"
+                          "(an encrypted output opens with the key it carries).\n";
 
 int usage()
 {
@@ -93,19 +139,25 @@ int main(int argc, char **argv)
 
     // A module (PE, or ELF for the host launcher) is read as the module reads
     // itself: the payload after its own image.
+    // Its run options give the key of an encrypted archive.
     std::uint64_t offset = 0;
+    Options options;
     char magic[4] = {};
     if (input.size() >= 4 && input.readAt(0, magic, 4) &&
         ((magic[0] == 'M' && magic[1] == 'Z') ||
          (magic[0] == '\x7F' && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F'))) {
         Payload payload;
-        const Error error = locateModulePayload(input, payload);
+        Error error = locateModulePayload(input, payload);
         if (error.failed())
             return failWith("not a Quillon output: " + error.message());
         offset = payload.archiveOffset;
+        RunOptions runOptions;
+        if ((error = readRunOptions(input, magic[0] == 'M', runOptions)).failed())
+            return failWith("the output's run options: " + error.message());
+        options.key = archiveKeyOf(runOptions);
     }
     Archive archive;
-    Error error = archive.open(input, offset);
+    Error error = archive.open(input, offset, options);
     if (error.failed())
         return failWith(error.message());
 

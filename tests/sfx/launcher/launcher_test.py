@@ -146,6 +146,39 @@ def parse_report(path):
     return report
 
 
+# The kind of password a packing job makes: 64 random lowercase hex digits.
+PASSWORD = "7d41c09e5b2af3861d0e94c7a25b6f183e9d0c4a7b1f62e5d8039ac4f7e1b260"
+ENCRYPTED = [f"-p{PASSWORD}", "-mhe=on"]
+
+
+def run_options(path, *args):
+    """Writes an output's run options record as the packer does."""
+    subprocess.run([ENV["QSFX_RUNOPTIONS"], "record", path, *args], check=True)
+    return path
+
+
+def module_with_run_options(record, output):
+    """The Windows module with `record` as its run options resource."""
+    subprocess.run([ENV["QSFX_RUNOPTIONS"], "add", ENV["QSFX_MODULE"], record, output],
+                   check=True)
+    return output
+
+
+def host_with_run_options(record, output):
+    """The host launcher with `record` as its section .quillonrun."""
+    subprocess.run(["objcopy", "--add-section", f".quillonrun={record}", ENV["QSFX_HOST"],
+                    output], check=True)
+    return output
+
+
+def secrets(record):
+    """The password and the key a record holds, as they could appear in a text."""
+    with open(record, "rb") as f:
+        key = f.read()[-32:]
+    return [PASSWORD.encode(), PASSWORD.encode("utf-16-le"), PASSWORD.upper().encode(), key,
+            key.hex().encode(), key.hex().upper().encode()]
+
+
 class HostTests(unittest.TestCase):
     """The native launcher: same flow on POSIX calls."""
 
@@ -180,6 +213,14 @@ exit "${QSFX_TEST_EXIT:-0}"
         # Another output: a second copy of the launcher, the same application.
         cls.other = assemble(ENV["QSFX_HOST"], "run.sh", cls.archive,
                              os.path.join(cls.base, "other"))
+        # Encrypted: the archive made with -p and -mhe=on, the launcher given
+        # its run options (the key derived for the archive) in a section.
+        cls.encrypted_archive = make_archive(app, os.path.join(cls.base, "app-aes.7z"),
+                                             switches=ENCRYPTED)
+        cls.record = run_options(os.path.join(cls.base, "run-options"), "--encrypt", PASSWORD)
+        cls.encrypted = assemble(
+            host_with_run_options(cls.record, os.path.join(cls.base, "launcher-aes")), "run.sh",
+            cls.encrypted_archive, os.path.join(cls.base, "run-aes"))
 
     def leftovers(self):
         return glob.glob(os.path.join(self.tmp, "qsfx-*"))
@@ -474,6 +515,60 @@ exit "${QSFX_TEST_EXIT:-0}"
                 # Messages carry the Title (the file name until the block is read).
                 title = {"no payload": "broken", "missing program": "other"}.get(name, "run")
                 self.assertTrue(message.startswith(title + ": "), message)
+                self.assertFalse(os.path.exists(self.report), "the program was not started")
+                self.assertEqual(self.leftovers(), [])
+
+
+    def test_encrypted_output_runs_and_its_trace_holds_no_secret(self):
+        derived = assemble(
+            host_with_run_options(
+                run_options(os.path.join(self.base, "run-options-password"), "--encrypt",
+                            PASSWORD, "--no-key"), os.path.join(self.base, "launcher-password")),
+            "run.sh", self.encrypted_archive, os.path.join(self.base, "run-aes-password"))
+        for name, output in (("key given", self.encrypted), ("key derived", derived)):
+            with self.subTest(name):
+                result = self.launch(output, TRICKY_ARGUMENTS,
+                                     {"QSFX_TEST_EXIT": "7", "QUILLON_SFX_TRACE": "1"})
+                self.assertEqual(result.returncode, 7, result.stderr)
+                report = parse_report(self.report)
+                self.assertEqual(report["arg"], TRICKY_ARGUMENTS)
+                self.assertEqual(report["data"], "payload-data")
+                self.assertIn(b"run options: encrypted archive", result.stderr)
+                for secret in secrets(self.record):
+                    self.assertNotIn(secret, result.stderr)
+                self.assertEqual(self.leftovers(), [])
+
+    def test_encrypted_refusals_start_nothing_and_leave_nothing(self):
+        launcher_size = os.path.getsize(self.encrypted) - os.path.getsize(self.encrypted_archive)
+
+        def with_record(*args):
+            return lambda p: assemble(host_with_run_options(
+                run_options(p + ".record", *args), p + ".launcher"), "run.sh",
+                self.encrypted_archive, p)
+        cases = [
+            # (name, how to make the output, expected words in the message)
+            ("wrong key", with_record("--encrypt", PASSWORD, "--key-of", "0" * 64), "damaged"),
+            ("wrong password, no key", with_record("--encrypt", "1" * 64, "--no-key"), "damaged"),
+            ("no run options",
+             lambda p: assemble(ENV["QSFX_HOST"], "run.sh", self.encrypted_archive, p),
+             "encrypted, and its key is missing"),
+            ("run options that say nothing of encryption", with_record("--keep-extracted"),
+             "encrypted, and its key is missing"),
+            ("flipped ciphertext", lambda p: corrupt(shutil.copy(self.encrypted, p),
+                                                     launcher_size + 40), "unpack"),
+        ]
+        for name, make, words in cases:
+            with self.subTest(name):
+                broken = os.path.join(self.base, "broken-aes")
+                if os.path.exists(broken):
+                    os.remove(broken)
+                make(broken)
+                os.chmod(broken, 0o755)
+                result = self.launch(broken, extra_env={"QUILLON_SFX_TRACE": "1"})
+                self.assertEqual(result.returncode, LAUNCHER_FAILURE)
+                self.assertIn(words, result.stderr.decode())
+                for secret in secrets(self.record):
+                    self.assertNotIn(secret, result.stderr)
                 self.assertFalse(os.path.exists(self.report), "the program was not started")
                 self.assertEqual(self.leftovers(), [])
 
@@ -885,6 +980,90 @@ class WineTests(WineBase):
         self.assertGreater(os.path.getsize(signed), os.path.getsize(self.output))
         result = self.run_output(signed, ["signed run"], {"QSFX_TEST_EXIT": "3"})
         self.assert_ran(result, ["signed run"], 3)
+
+
+class WineEncryptionTests(WineBase):
+    """An encrypted output: the archive made with -p and -mhe=on, the module
+    given its run options (the key derived for the archive) as a resource
+    with our PE writer."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.app = os.path.join(cls.base, "app")
+        make_app(cls.app)
+        cls.archive = make_archive(cls.app, os.path.join(cls.base, "app-aes.7z"),
+                                   switches=ENCRYPTED)
+        cls.record = run_options(os.path.join(cls.base, "run-options"), "--encrypt", PASSWORD)
+        cls.module = module_with_run_options(cls.record, os.path.join(cls.base, "module-aes.exe"))
+        cls.output = assemble(cls.module, "app.exe", cls.archive,
+                              os.path.join(cls.base, "app-aes.exe"))
+
+    def setUp(self):
+        if not hasattr(WineEncryptionTests, "temp"):
+            WineEncryptionTests.temp = self.wine_temp()
+        remove_leftovers(self.leftovers())
+
+    def test_runs_its_program_and_the_trace_holds_no_secret(self):
+        trace = os.path.join(self.base, "trace.txt")
+        if os.path.exists(trace):
+            os.remove(trace)
+        result = self.run_output(self.output, TRICKY_ARGUMENTS,
+                                 {"QSFX_TEST_EXIT": "42", "QUILLON_SFX_TRACE": to_windows(trace)})
+        self.assert_ran(result, TRICKY_ARGUMENTS, 42)
+        with open(trace, "rb") as f:
+            text = f.read()
+        self.assertIn(b"run options: encrypted archive", text)
+        for secret in secrets(self.record):
+            self.assertNotIn(secret, text)
+            self.assertNotIn(secret, result.stderr)
+
+    def test_refusals_start_nothing_and_leave_nothing(self):
+        module_size = os.path.getsize(self.module) + len(config_block("app.exe"))
+
+        def with_record(name, *args):
+            record = run_options(os.path.join(self.base, name + ".record"), *args)
+            return assemble(module_with_run_options(record, os.path.join(self.base, name + "-m")),
+                            "app.exe", self.archive, os.path.join(self.base, name + ".exe"))
+        flipped = os.path.join(self.base, "flipped.exe")
+        shutil.copy(self.output, flipped)
+        corrupt(flipped, module_size + 200)
+        cases = [
+            ("wrong key", with_record("wrong-key", "--encrypt", PASSWORD, "--key-of", "0" * 64),
+             "damaged"),
+            ("no run options", assemble(ENV["QSFX_MODULE"], "app.exe", self.archive,
+                                        os.path.join(self.base, "no-key.exe")),
+             "encrypted, and its key is missing"),
+            ("flipped ciphertext", flipped, "unpack"),
+        ]
+        for name, output, words in cases:
+            with self.subTest(name):
+                result = self.run_output(output, extra_env={"QUILLON_SFX_TRACE": "1"})
+                self.assertEqual(result.returncode, LAUNCHER_FAILURE)
+                message = result.stderr.decode(errors="replace")
+                self.assertIn("app: ", message)
+                self.assertIn(words, message)
+                for secret in secrets(self.record):
+                    self.assertNotIn(secret, result.stderr)
+                self.assertFalse(os.path.exists(self.report), "the program was not started")
+                self.assertEqual(self.leftovers(), [])
+
+    def test_archivers_see_neither_names_nor_content(self):
+        names = ["input.txt", "f" * 60 + ".txt", "d" * 60]
+        listing = subprocess.run([ENV["QSFX_7ZZ"], "l", self.output], stdin=subprocess.DEVNULL,
+                                 capture_output=True, timeout=60)
+        text = (listing.stdout + listing.stderr).decode(errors="replace")
+        self.assertNotEqual(listing.returncode, 0, text)
+        self.assertIn("password", text.lower())
+        for name in names:
+            self.assertNotIn(name, text)
+        with open(self.output, "rb") as f:
+            data = f.read()
+        # The configuration block names the program to start, as it always did;
+        # nothing else of the folder is in the output in clear.
+        for marker in names + ["payload-data", "far away"]:
+            self.assertNotIn(marker.encode(), data, marker)
+            self.assertNotIn(marker.encode("utf-16-le"), data, marker)
 
 
 def pe_checksum(data):

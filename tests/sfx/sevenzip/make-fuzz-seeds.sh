@@ -42,6 +42,12 @@ rm -f "$out/lzma2-blocks-files.7z"
 (cd "$work/blocks" && 7zz a -t7z "$out/lzma2-blocks-files.7z" lines.txt more.txt -bso0 -bsp0 \
     -mtm=off -mtc=off -mta=off -m0=LZMA2 -mx=1 -md=64K -mmt=4 >/dev/null)
 seed non-solid -m0=LZMA -mx=1 -ms=off
+# Encrypted, headers too, with the fuzzer's fixed password (fuzz_7z.cpp).
+seed aes-lzma2 -m0=LZMA2 -mx=5 -pquillon-fuzz -mhe=on
+seed aes-lzma -m0=LZMA -mx=5 -pquillon-fuzz -mhe=on
+seed aes-copy -m0=Copy -mx=0 -pquillon-fuzz -mhe=on
+seed aes-bcj2 -m0=BCJ2 -m1=LZMA -m2=LZMA -m3=LZMA -mb0:1 -mb0s1:2 -mb0s2:3 -pquillon-fuzz -mhe=on
+seed aes-data-only -m0=LZMA2 -mx=5 -pquillon-fuzz -mhe=off
 # Encoded headers that declare many records: 64 KiB of header, mostly zeros.
 python3 - "$out" "$root/tests/sfx/sevenzip" <<'PY'
 import sys

@@ -324,9 +324,49 @@ void TestBadInput::refused_data()
     row("PPMd", make7z({"-m0=PPMd"}, "ppmd.7z"), int(ErrorKind::Unsupported), "PPMd");
     row("BZip2", make7z({"-m0=BZip2"}, "bzip2.7z"), int(ErrorKind::Unsupported), "BZip2");
     row("Deflate", make7z({"-m0=Deflate"}, "deflate.7z"), int(ErrorKind::Unsupported), "Deflate");
-    row("AES", make7z({"-psecret", "-mhe=off"}, "aes.7z"), int(ErrorKind::Unsupported), "AES");
-    row("AES header", make7z({"-psecret", "-mhe=on"}, "aesh.7z"), int(ErrorKind::Unsupported),
-        "AES");
+
+    // Encrypted, and no key given.
+    row("AES", make7z({"-psecret", "-mhe=off"}, "aes.7z"), int(ErrorKind::NoKey), "AES");
+    row("AES header", make7z({"-psecret", "-mhe=on"}, "aesh.7z"), int(ErrorKind::NoKey), "AES");
+    {
+        // An AES coder (its properties: cycle power and flags, sizes, salt,
+        // IV) under a Copy coder, over 16 packed bytes: refused before any key
+        // is needed.
+        auto aes = [](const std::string &props) {
+            return std::string("\x24\x06\xF1\x07\x01", 5) + num(props.size()) + props;
+        };
+        const std::string copy("\x01\x00", 2), block = "0123456789abcdef";
+        auto overCopy = [&](const std::string &props, const std::string &packed = "") {
+            const std::string data = packed.empty() ? block : packed;
+            return folderArchive(data, num(2) + aes(props) + copy + num(1) + num(0),
+                                 num(data.size()) + num(data.size()));
+        };
+        const int malformed = int(ErrorKind::Malformed);
+        row("AES properties missing",
+            folderArchive(block,
+                          num(2) + std::string("\x04\x06\xF1\x07\x01", 5) + copy + num(1) + num(0),
+                          num(16) + num(16)),
+            malformed, "AES properties");
+        row("AES properties shorter than their salt and IV", overCopy("\xD3\x0F"), malformed,
+            "AES properties");
+        row("AES properties longer than their sizes", overCopy(std::string("\x13\x00", 2)),
+            malformed, "AES properties");
+        row("AES salt and IV sizes without their bytes", overCopy(std::string("\xD3\x0F", 2) + "x"),
+            malformed, "AES properties");
+        row("AES key derivation power 25", overCopy("\x19"), int(ErrorKind::LimitExceeded),
+            "AES key derivation");
+        row("AES key derivation power 62", overCopy("\x3E"), int(ErrorKind::LimitExceeded),
+            "AES key derivation");
+        row("AES stream not whole blocks", overCopy("\x13", "abcd"), malformed,
+            "encrypted stream size");
+        row("AES over AES",
+            folderArchive(block, num(2) + aes("\x13") + aes("\x13") + num(1) + num(0),
+                          num(16) + num(16)),
+            int(ErrorKind::Unsupported), "encrypted folder layout");
+        row("AES over a Copy coder",
+            folderArchive(block, num(2) + copy + aes("\x13") + num(1) + num(0), num(16) + num(16)),
+            int(ErrorKind::Unsupported), "encrypted folder layout");
+    }
 }
 
 void TestBadInput::refused()

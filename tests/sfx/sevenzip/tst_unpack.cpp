@@ -1,6 +1,10 @@
 // quillon-unpack as a user meets it: Quillon outputs, links in the way,
 // overwriting, usage errors.
+#include "aeskey.h"
 #include "archivewriter.h"
+#include "peimage.h"
+#include "pewriter.h"
+#include "runoptions.h"
 #include "testfiles.h"
 
 #include <QtTest>
@@ -34,6 +38,57 @@ const std::vector<File> kFiles = {{"app.exe", "main program", false, false},
                                   {"dir", "", true, false},
                                   {"dir/x.txt", "inside", false, false}};
 
+const char kPassword[] = "0f6e2d8c4a1b9e7f3c5d2a8b6e4f1c9d7a3b5e2c8f6d4a1b9c7e5f3a2d8b6c4e";
+
+// Run options that say the archive is encrypted with `password`, with the key
+// of `keyOf` derived for 7-Zip's salt and power (none when it is null).
+std::vector<std::uint8_t> encryptedRunOptions(const char *password, const char *keyOf)
+{
+    quillon::RunOptions options;
+    options.flags = quillon::RunFlagEncrypted;
+    options.password = QString(password).toStdU16String();
+    std::array<std::uint8_t, quillon::sevenzip::kAesKeySize> key{};
+    if (keyOf && !quillon::sevenzip::deriveAesKey(QString(keyOf).toStdU16String(), nullptr, 0,
+                                                  quillon::sevenzip::kAesDefaultCycles, key))
+        return {};
+    options.keyCycles = keyOf ? quillon::sevenzip::kAesDefaultCycles : 0;
+    options.key.assign(key.begin(), key.end());
+    return quillon::encodeRunOptions(options);
+}
+
+// The Windows module with `record` as its run options resource; empty on failure.
+QByteArray moduleWithRunOptions(const std::vector<std::uint8_t> &record)
+{
+    std::vector<std::uint8_t> module;
+    quillon::pe::PeImage image;
+    if (quillon::pe::loadPeFile(SEVENZIP_MODULE, module, image).failed())
+        return {};
+    std::vector<quillon::pe::Resource> resources = image.resources;
+    quillon::pe::Resource resource;
+    resource.type = quillon::pe::ResId::fromId(quillon::kRunOptionsType);
+    resource.name = quillon::pe::ResId::fromId(quillon::kRunOptionsName);
+    resource.data = record;
+    quillon::pe::upsertResource(resources, resource);
+    std::vector<std::uint8_t> out;
+    if (quillon::pe::rebuildResources(module, image, resources, out).error.failed())
+        return {};
+    return QByteArray(reinterpret_cast<const char *>(out.data()), int(out.size()));
+}
+
+// An ELF image (quillon-unpack itself) with `record` as its section .quillonrun.
+QByteArray elfWithRunOptions(const QString &dir, const std::vector<std::uint8_t> &record)
+{
+    const QString recordPath = dir + "/record", out = dir + "/elf";
+    if (!writeFile(recordPath,
+                   QByteArray(reinterpret_cast<const char *>(record.data()), int(record.size()))))
+        return {};
+    QProcess objcopy;
+    objcopy.start("objcopy", {"--add-section", ".quillonrun=" + recordPath, SEVENZIP_UNPACK, out});
+    if (!objcopy.waitForFinished(60000) || objcopy.exitCode() != 0)
+        return {};
+    return readFile(out);
+}
+
 } // namespace
 
 class TestUnpack : public QObject
@@ -41,6 +96,8 @@ class TestUnpack : public QObject
     Q_OBJECT
 private slots:
     void quillonOutput();
+    void encryptedOutput_data();
+    void encryptedOutput();
     void decoyInImageHeaders();
     void links_data();
     void links();
@@ -77,6 +134,77 @@ void TestUnpack::quillonOutput()
     Run bad = unpack({"l", path});
     QCOMPARE(bad.exitCode, 1);
     QVERIFY(bad.err.contains("configuration block"));
+}
+
+void TestUnpack::encryptedOutput_data()
+{
+    QTest::addColumn<bool>("pe");         // the Windows module, or an ELF image
+    QTest::addColumn<bool>("runOptions"); // the module carries them
+    QTest::addColumn<QByteArray>("keyOf");
+    QTest::addColumn<QString>("error"); // a pattern; empty: lists, tests and extracts
+    for (bool pe : {true, false}) {
+        const char *kind = pe ? "module" : "ELF image";
+        QTest::addRow("%s with the key", kind) << pe << true << QByteArray(kPassword) << QString();
+        QTest::addRow("%s with the password alone", kind)
+            << pe << true << QByteArray() << QString();
+        QTest::addRow("%s with a wrong key", kind)
+            << pe << true << QByteArray("wrong") << QString("CRC mismatch|malformed|truncated");
+        QTest::addRow("%s without run options", kind)
+            << pe << false << QByteArray() << QString("encrypted, no key");
+    }
+}
+
+// An encrypted output opens as its module opens it: with the key its run
+// options carry (the Windows module's resource, the host launcher's section).
+void TestUnpack::encryptedOutput()
+{
+    QFETCH(bool, pe);
+    QFETCH(bool, runOptions);
+    QFETCH(QByteArray, keyOf);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    for (const File &file : kFiles)
+        if (!file.directory)
+            QVERIFY(writeFile(dir.filePath("src/" + QString::fromStdString(file.name)),
+                              QByteArray::fromStdString(file.data)));
+    QProcess sevenZip;
+    sevenZip.setWorkingDirectory(dir.filePath("src"));
+    sevenZip.start(SEVENZIP_7ZZ, {"a", "-t7z", dir.filePath("a.7z"), "*", "-r", "-bso0", "-bsp0",
+                                  QString("-p") + kPassword, "-mhe=on"});
+    QVERIFY(sevenZip.waitForFinished(60000) && sevenZip.exitCode() == 0);
+    const std::vector<std::uint8_t> record =
+        encryptedRunOptions(kPassword, keyOf.isEmpty() ? nullptr : keyOf.constData());
+    QVERIFY(!record.empty());
+    QByteArray module;
+    if (pe)
+        module = runOptions ? moduleWithRunOptions(record) : readFile(SEVENZIP_MODULE);
+    else
+        module = runOptions ? elfWithRunOptions(dir.path(), record) : readFile(SEVENZIP_UNPACK);
+    QVERIFY(!module.isEmpty());
+    const std::string block = std::string(";!@Install") + "@!UTF-8!\nTitle=\"app\"\n" +
+                              "ExecuteFile=\"app.exe\"\n;!@Install" + "End@!\n";
+    const QString path = dir.filePath("app.exe");
+    QVERIFY(writeFile(path,
+                      module + QByteArray::fromStdString(block) + readFile(dir.filePath("a.7z"))));
+
+    const Run list = unpack({"l", path}), test = unpack({"t", path});
+    const Run x = unpack({"x", path, dir.filePath("out")});
+    if (!error.isEmpty()) {
+        for (const Run &run : {list, test, x}) {
+            QCOMPARE(run.exitCode, 1);
+            QVERIFY2(QString::fromUtf8(run.err).contains(QRegularExpression(error)),
+                     run.err.constData());
+            QVERIFY(!run.err.contains(kPassword));
+        }
+        QCOMPARE(listTree(dir.filePath("out")), QStringList());
+        return;
+    }
+    QVERIFY2(list.exitCode == 0, list.err.constData());
+    QVERIFY(list.out.contains("app.exe") && list.out.contains("dir/x.txt"));
+    QVERIFY2(test.exitCode == 0, test.err.constData());
+    QVERIFY2(x.exitCode == 0, x.err.constData());
+    QCOMPARE(readFile(dir.filePath("out/app.exe")), QByteArray("main program"));
+    QCOMPARE(readFile(dir.filePath("out/dir/x.txt")), QByteArray("inside"));
 }
 
 // A block and an archive hidden in the slack of the PE headers: quillon-unpack
