@@ -481,6 +481,11 @@ void TestIconStep::runOptions()
     };
     QVERIFY(archiver(QStringLiteral("wrong"), QStringLiteral("l")) != 0);
     QCOMPARE(archiver(QString::fromStdU16String(options.password), QStringLiteral("t")), 0);
+    // Our reader opens the output with the key it carries, as the module does.
+    QProcess unpack;
+    unpack.start(QStringLiteral(QUILLON_UNPACK), {QStringLiteral("t"), job.output});
+    QVERIFY(unpack.waitForFinished(60000));
+    QVERIFY2(unpack.exitCode() == 0, unpack.readAllStandardError().constData());
 }
 
 QTEST_GUILESS_MAIN(TestIconStep)
