@@ -113,6 +113,30 @@ if [ -z "$shown" ]; then
 fi
 log "scripts/run.sh: window shown after $run_time s"
 
+# Configuring with an empty cache fails with one line and changes nothing
+# outside its build folder: the package list, the apt set-up and the cache
+# are the same before and after.
+log "cmake with an empty cache"
+in_root bash -c '
+    cd /work/quillon
+    state() { dpkg-query -W -f="\${Package} \${Version}\n"; find /etc/apt /root/.cache -printf "%p %s %T@\n" | sort; }
+    state >/tmp/state.before
+    QUILLON_CACHE=/tmp/empty-cache cmake -S . -B /tmp/configure-check -G Ninja >/tmp/configure.out 2>&1
+    status=$?
+    state >/tmp/state.after
+    [ "$status" -ne 0 ] || { echo "configure succeeded with an empty cache"; exit 1; }
+    errors=$(grep -c "CMake Error" /tmp/configure.out)
+    [ "$errors" -eq 1 ] || { cat /tmp/configure.out; echo "$errors errors"; exit 1; }
+    grep -A2 "CMake Error" /tmp/configure.out | sed -n 2,3p | grep . | head -1
+    cmp -s /tmp/state.before /tmp/state.after || { diff /tmp/state.before /tmp/state.after | head; exit 1; }
+    [ ! -e /tmp/empty-cache ] || { echo "configure made the cache"; exit 1; }
+' >"$target.configure.log" 2>&1 || {
+    cat "$target.configure.log" >&2
+    log "cmake with an empty cache: not the one clean failure expected"
+    exit 1
+}
+log "cmake with an empty cache fails, nothing changed outside its build folder: $(tail -n 1 "$target.configure.log")"
+
 start=$SECONDS
 log "scripts/test.sh"
 set +e
