@@ -85,6 +85,12 @@ struct Context
     // removed. -1 when there is none.
     std::intptr_t rootHold = -1;
 #endif
+    // Kept extraction (kept.h): the output's folder and lock, the version
+    // run, held by this run while its program runs (-1 when not held).
+    NativeString keptOutput;
+    NativeString keptOutputLock;
+    std::string keptVersion;
+    std::intptr_t keptRunLock = -1;
     // The sweep of earlier runs' folders while the program runs (sweep.h).
     std::unique_ptr<SweepRun> sweep;
 };

@@ -1,4 +1,5 @@
 #include "bytereader.h"
+#include "kept.h"
 #include "launcher.h"
 #include "sweep.h"
 
@@ -259,6 +260,12 @@ const std::string &display(const NativeString &path)
 // cannot be removed keeps its lock file for a later start to sweep.
 void finishRun(Context &ctx)
 {
+    if (!ctx.keptOutput.empty()) {
+        finishKeptRun(ctx);
+        ctx.keptOutput.clear();
+        ctx.root.clear();
+        return;
+    }
     if (ctx.root.empty())
         return;
     const bool removed = platform::removeTree(ctx, ctx.root);
@@ -276,6 +283,20 @@ int fail(Context &ctx, const std::string &title, const std::string &message)
     finishRun(ctx);
     platform::showError(ctx, title, message);
     return kLauncherFailure;
+}
+
+// Runs the program from ctx.root and cleans up after it.
+int runExtracted(Context &ctx, const std::string &title, const std::string &executable)
+{
+    QSFX_TRACE(ctx, "starting " + executable);
+    int exitCode = 0;
+    std::string reason;
+    if (!platform::runProgram(ctx, executable, exitCode, reason))
+        return fail(ctx, title,
+                    "Cannot start " + ctx.payload.config.executeFile + ": " + reason + ".");
+    QSFX_TRACE(ctx, "program ended with exit code " + std::to_string(exitCode));
+    finishRun(ctx);
+    return exitCode;
 }
 
 } // namespace
@@ -339,6 +360,21 @@ int run(Context &ctx)
                     "The program to start (\"" + config.executeFile + "\") is not in the package.");
 
     ctx.base = platform::tempBase();
+    bool keep = ctx.runOptions.keepExtracted();
+#ifdef _WIN32
+    if (keep && ctx.elevated) {
+        // Its kept folder is one the user's unelevated programs can change.
+        QSFX_TRACE(ctx, "elevated: extraction not kept");
+        keep = false;
+    }
+#endif
+    std::string reason;
+    if (keep) {
+        if (!prepareKeptFolder(ctx, archive, *input, reason))
+            return fail(ctx, title, "Cannot prepare the application's folder: " + reason + ".");
+        return runExtracted(ctx, title, executable);
+    }
+
     const NativeString &base = ctx.base;
     // Room for the content plus a cluster of slack per entry.
     const std::uint64_t entryCount = archive.entries().size();
@@ -356,7 +392,6 @@ int run(Context &ctx)
                             " are free in " + display(base) + ".");
     }
 
-    std::string reason;
     if (!platform::makePrivateDirectory(ctx, base, reason))
         return fail(ctx, title,
                     "Cannot create a temporary folder in " + display(base) + ": " + reason + ".");
@@ -368,15 +403,8 @@ int run(Context &ctx)
     }
     if (error.failed())
         return fail(ctx, title, "Cannot unpack the application: " + error.message() + ".");
-    QSFX_TRACE(ctx, "extracted " + std::to_string(entryCount) + " entries, starting " + executable);
-
-    int exitCode = 0;
-    if (!platform::runProgram(ctx, executable, exitCode, reason))
-        return fail(ctx, title, "Cannot start " + config.executeFile + ": " + reason + ".");
-    QSFX_TRACE(ctx, "program ended with exit code " + std::to_string(exitCode));
-
-    finishRun(ctx);
-    return exitCode;
+    QSFX_TRACE(ctx, "extracted " + std::to_string(entryCount) + " entries");
+    return runExtracted(ctx, title, executable);
 }
 
 } // namespace quillon::sfx

@@ -1,4 +1,5 @@
-// The sweep of the private folders earlier runs left behind: one policy
+// The sweep of the private folders earlier runs left behind, and of kept
+// extractions no start has used for long: one policy
 // (sweep_common.cpp) over what each system offers (sweep_posix.cpp,
 // sweep_win.cpp). A folder is stale, and removed with its lock, only when
 //   - its lock is a plain file of this user (never a link, a folder or a file
@@ -43,6 +44,8 @@ public:
         // Removes this file, and only this one: a new run may have taken its
         // name meanwhile.
         virtual void remove() = 0;
+        // True when the file was last written `days` days ago or earlier.
+        virtual bool unchangedFor(int days) = 0;
     };
 
     enum class FolderKind
@@ -83,6 +86,9 @@ struct SweepRun
     Context log;           // the run's trace settings
     std::string ownFolder; // this run's folder, never looked at
     std::unique_ptr<SweepSystem> system;
+    // The kept extractions of all outputs (kept.h), and this run's output.
+    std::unique_ptr<SweepSystem> keptSystem;
+    std::string ownKept;
     std::atomic<bool> stop{false}; // the run is over: stop between two folders
     std::atomic<bool> done{false};
 #ifdef _WIN32
@@ -94,6 +100,8 @@ struct SweepRun
 
 // Removes the stale folders `run.system` lists, each with its lock, and
 // leaves everything else; stops between two folders once `run.stop` is set.
+// Then, with the same rules, the kept extractions `run.keptSystem` lists
+// that no start has used for kKeptIdleDays.
 void sweepEarlierRuns(SweepRun &run);
 
 // The name of the run's own folder, from its lock's path; empty when it has

@@ -1,6 +1,8 @@
 // The sweep's policy: which folders of earlier runs are stale (sweep.h).
 #include "sweep.h"
 
+#include "kept.h"
+
 namespace quillon::sfx {
 namespace {
 
@@ -26,14 +28,19 @@ bool sameFolderName(const std::string &a, const std::string &b)
 class Sweep
 {
 public:
-    explicit Sweep(SweepRun &run) : m_run(run), m_system(*run.system) {}
+    // `kept`: the kept extractions of outputs rather than runs' folders.
+    Sweep(SweepRun &run, SweepSystem &system, bool kept)
+        : m_run(run), m_system(system), m_kept(kept)
+    {
+    }
 
     void run()
     {
         std::vector<std::string> folders;
+        const std::string &own = m_kept ? m_run.ownKept : m_run.ownFolder;
         for (const auto &name : m_system.listing()) {
-            std::string folder = runFolderOfLock(name);
-            if (!folder.empty() && !sameFolderName(folder, m_run.ownFolder))
+            std::string folder = m_kept ? keptOutputOfLock(name) : runFolderOfLock(name);
+            if (!folder.empty() && !sameFolderName(folder, own))
                 folders.push_back(std::move(folder));
         }
         for (const auto &folder : folders) {
@@ -67,8 +74,10 @@ private:
         if (!lock->hold())
             return note(folder, "belongs to a live run, left");
         const std::string text = lock->text();
-        if (!isRunLockText(text))
+        if (!(m_kept ? isKeptLockText(text) : isRunLockText(text)))
             return note(folder, "has no lock of ours, left");
+        if (m_kept && !lock->unchangedFor(kKeptIdleDays))
+            return;
 
         const SweepSystem::Folder found = m_system.inspect(folder);
         switch (found.kind) {
@@ -84,7 +93,7 @@ private:
         }
         if (!found.ownedByUser)
             return note(folder, "is owned by another user, left");
-        if (found.identity != text)
+        if ((m_kept ? keptLockText(found.identity) : found.identity) != text)
             return note(folder, "is not the folder its lock names (" +
                                     text.substr(0, text.size() - 1) + "), left");
         if (m_system.inUse(folder))
@@ -97,6 +106,7 @@ private:
 
     SweepRun &m_run;
     SweepSystem &m_system;
+    bool m_kept;
 };
 
 } // namespace
@@ -104,7 +114,9 @@ private:
 void sweepEarlierRuns(SweepRun &run)
 {
     if (run.system)
-        Sweep(run).run();
+        Sweep(run, *run.system, false).run();
+    if (run.keptSystem && !run.stop)
+        Sweep(run, *run.keptSystem, true).run();
 }
 
 std::string ownRunFolder(const Context &ctx)

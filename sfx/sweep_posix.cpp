@@ -4,6 +4,7 @@
 // A run's lock is "<root>.lock" beside its directory, flock()ed for as long
 // as the launcher lives. The program inherits the descriptor, so the lock
 // stays held while anything the program started still keeps it open.
+#include "kept.h"
 #include "sweep.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -106,6 +108,12 @@ public:
         struct stat now;
         if (::lstat(m_path.c_str(), &now) == 0 && sameFile(now, m_info))
             ::unlink(m_path.c_str());
+    }
+    bool unchangedFor(int days) override
+    {
+        struct stat info;
+        return ::fstat(m_fd, &info) == 0 &&
+               std::time(nullptr) - info.st_mtime >= static_cast<std::time_t>(days) * 86400;
     }
 
 private:
@@ -254,6 +262,15 @@ bool makePrivateDirectory(Context &ctx, const NativeString &base, std::string &e
     return false;
 }
 
+std::string folderIdentity(const NativeString &path)
+{
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return {};
+    return runLockText(static_cast<std::uint64_t>(info.st_dev),
+                       static_cast<std::uint64_t>(info.st_ino));
+}
+
 void releaseRunLock(Context &ctx, bool folderGone)
 {
     if (ctx.lock < 0)
@@ -272,6 +289,10 @@ void startSweep(Context &ctx)
     run->log.traceFile = ctx.traceFile;
     run->ownFolder = ownRunFolder(ctx);
     run->system = std::make_unique<PosixSweepSystem>(ctx.base);
+    const std::string keptBase = platform::keptBase();
+    if (!keptBase.empty())
+        run->keptSystem = std::make_unique<PosixSweepSystem>(keptBase);
+    run->ownKept = ctx.keptOutput.substr(ctx.keptOutput.rfind('/') + 1);
     if (::pthread_create(&run->thread, nullptr, sweepThread, run.get()) == 0)
         ctx.sweep = std::move(run);
 }

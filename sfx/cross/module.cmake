@@ -25,6 +25,7 @@ add_executable(quillon_sfx_module_exe WIN32
     ${qsfx_dir}/launcher.h ${qsfx_dir}/launcher_common.cpp ${qsfx_dir}/launcher_win.h
     ${qsfx_dir}/launcher_win.cpp ${qsfx_dir}/sweep.h ${qsfx_dir}/sweep_common.cpp
     ${qsfx_dir}/sweep_win.cpp ${qsfx_dir}/session_win.cpp ${qsfx_dir}/privatefolder_win.cpp
+    ${qsfx_dir}/kept.h ${qsfx_dir}/kept_common.cpp ${qsfx_dir}/kept_win.cpp
     ${qsfx_dir}/main_win.cpp
     ${QUILLON_FORMATS_SOURCES} ${QUILLON_7Z_SOURCES} ${qsfx_lzma_asm_object}
     ${CMAKE_CURRENT_BINARY_DIR}/module.rc)

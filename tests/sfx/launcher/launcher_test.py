@@ -573,6 +573,210 @@ exit "${QSFX_TEST_EXIT:-0}"
                 self.assertEqual(self.leftovers(), [])
 
 
+def kept_lock_text(path):
+    """The text of a kept output's lock naming folder `path`."""
+    info = os.lstat(path)
+    return f"quillon-sfx kept {info.st_dev:x}-{info.st_ino:x}\n"
+
+
+def make_age(path, days):
+    then = time.time() - days * 86400
+    os.utime(path, (then, then), follow_symlinks=False)
+
+
+class HostKeptTests(unittest.TestCase):
+    """Kept extraction in the native launcher: the output unpacks once under
+    $XDG_DATA_HOME/quillon/kept and its program keeps what it saves."""
+
+    # Counts its runs in settings.ini beside itself, as portable programs keep
+    # their settings.
+    PROGRAM = """#!/bin/sh
+n=$(cat settings.ini 2>/dev/null || echo 0)
+n=$((n + 1))
+echo "$n" > settings.ini
+{ echo "count=$n"; echo "cwd=$(pwd)"; echo "data=$(head -n1 data/input.txt 2>/dev/null || echo '<missing>')"; } > "$QSFX_TEST_REPORT"
+if [ -n "$QSFX_TEST_SLEEP" ]; then sleep "$QSFX_TEST_SLEEP"; fi
+exit 0
+"""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.base = fresh_dir("host-kept")
+        cls.tmp = ENV.get("TMPDIR") or fresh_dir("host-kept", "tmp")
+        os.makedirs(cls.tmp, exist_ok=True)
+        cls.kept_record = run_options(os.path.join(cls.base, "kept-options"), "--keep-extracted")
+        cls.kept_launcher = host_with_run_options(cls.kept_record,
+                                                  os.path.join(cls.base, "launcher-kept"))
+        cls.versions = {}
+        for version in (1, 2):
+            app = os.path.join(cls.base, f"app{version}")
+            os.makedirs(os.path.join(app, "data", "deep"))
+            with open(os.path.join(app, "count.sh"), "w") as f:
+                f.write(cls.PROGRAM)
+            os.chmod(os.path.join(app, "count.sh"), 0o755)
+            with open(os.path.join(app, "data", "input.txt"), "w") as f:
+                f.write("payload-data\n")
+            with open(os.path.join(app, "data", "deep", "version.txt"), "w") as f:
+                f.write(f"version {version}\n")
+            cls.versions[version] = make_archive(app, os.path.join(cls.base, f"app{version}.7z"))
+
+    def setUp(self):
+        self.data_home = fresh_dir("host-kept", "data-home")
+        self.kept = os.path.join(self.data_home, "quillon", "kept")
+        self.outputs = fresh_dir("host-kept", "outputs")
+        self.report = os.path.join(self.base, "report.txt")
+
+    def output(self, version=1, kept=True, name="Counter"):
+        path = os.path.join(self.outputs, name)
+        launcher = self.kept_launcher if kept else ENV["QSFX_HOST"]
+        # Put in place as a download replaces a file: a running copy goes on.
+        os.replace(assemble(launcher, "count.sh", self.versions[version], path + ".new"), path)
+        return path
+
+    def env(self, report=None, extra=None):
+        env = dict(ENV)
+        env.pop("QUILLON_SFX_TRACE", None)
+        env["XDG_DATA_HOME"] = self.data_home
+        env["QSFX_TEST_REPORT"] = report or self.report
+        env.update(extra or {})
+        return env
+
+    def launch(self, output, extra=None):
+        result = subprocess.run([output], env=self.env(extra=extra), capture_output=True,
+                                timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return parse_report(self.report)
+
+    def counts(self, output, runs):
+        return [int(self.launch(output)["count"]) for _ in range(runs)]
+
+    def output_folder(self):
+        folders = [p for p in glob.glob(os.path.join(self.kept, "*")) if os.path.isdir(p)]
+        self.assertEqual(len(folders), 1, folders)
+        return folders[0]
+
+    def versions_kept(self):
+        return sorted(p for p in glob.glob(os.path.join(self.output_folder(), "*"))
+                      if os.path.isdir(p))
+
+    def test_program_keeps_its_settings_across_starts_and_versions(self):
+        output = self.output(1)
+        self.assertEqual(self.counts(output, 3), [1, 2, 3])
+        [first] = self.versions_kept()
+        report = self.launch(output)
+        self.assertEqual(report["cwd"], first, "runs from the kept folder")
+        self.assertEqual(report["data"], "payload-data")
+        self.assertEqual(glob.glob(os.path.join(self.tmp, "qsfx-*")), [], "no temporary folder")
+        # A new version under the same name carries the settings over; the
+        # old version goes once nothing runs from it.
+        output = self.output(2)
+        self.assertEqual(self.counts(output, 1), [5])
+        [second] = self.versions_kept()
+        self.assertNotEqual(first, second)
+        with open(os.path.join(second, "data", "deep", "version.txt")) as f:
+            self.assertEqual(f.read(), "version 2\n")
+        # The temporary extraction (the default) keeps nothing.
+        plain = self.output(1, kept=False, name="Plain")
+        self.assertEqual(self.counts(plain, 2), [1, 1])
+
+    def test_damaged_folder_is_repaired_and_changed_files_stay(self):
+        output = self.output(1)
+        self.assertEqual(self.counts(output, 1), [1])
+        [folder] = self.versions_kept()
+        cases = [
+            ("a file deleted", lambda: os.remove(os.path.join(folder, "data", "input.txt"))),
+            ("a folder deleted", lambda: shutil.rmtree(os.path.join(folder, "data"))),
+            ("the stamp deleted", lambda: os.remove(folder + ".stamp")),
+            ("the stamp cut short", lambda: os.truncate(folder + ".stamp", 40)),
+        ]
+        for count, (what, damage) in enumerate(cases, start=2):
+            with self.subTest(damage=what):
+                with open(os.path.join(folder, "data", "input.txt"), "w") as f:
+                    f.write("changed by the program\n")
+                damage()
+                report = self.launch(output)
+                self.assertEqual(report["count"], str(count), "settings.ini never overwritten")
+                self.assertEqual(report["cwd"], folder)
+                self.assertTrue(os.path.isfile(os.path.join(folder, "data", "deep",
+                                                            "version.txt")))
+                with open(os.path.join(folder, "data", "input.txt")) as f:
+                    expected = ("changed by the program\n"
+                                if what.startswith("the stamp") else "payload-data\n")
+                    self.assertEqual(f.read(), expected)
+        self.assertEqual([p for p in os.listdir(self.output_folder()) if p.startswith("x-")], [])
+
+    def test_two_starts_at_once_share_one_extraction(self):
+        output = self.output(1)
+        reports = [os.path.join(self.base, f"at-once{i}.txt") for i in range(2)]
+        runs = [subprocess.Popen([output], env=self.env(r, {"QSFX_TEST_SLEEP": "1"}),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                for r in reports]
+        for run in runs:
+            self.assertEqual(run.wait(timeout=120), 0, run.stderr.read())
+            run.stderr.close()
+        folders = {parse_report(r)["cwd"] for r in reports}
+        self.assertEqual(folders, set(self.versions_kept()))
+
+    def test_old_version_stays_while_it_runs(self):
+        old = self.output(1, name="Old")
+        report = os.path.join(self.base, "old.txt")
+        run = subprocess.Popen([old], env=self.env(report, {"QSFX_TEST_SLEEP": "4"}),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        first = wait_for_report(report)["cwd"]
+        new = self.output(2, name="Old")
+        self.launch(new)
+        self.assertEqual(len(self.versions_kept()), 2, "the running version is left")
+        self.assertEqual(run.wait(timeout=60), 0)
+        # The old version's own start removes it as it ends; nothing is left.
+        self.assertFalse(os.path.exists(first))
+        self.assertEqual(len(self.versions_kept()), 1)
+
+    def test_idle_outputs_are_swept_nothing_else(self):
+        output = self.output(1, name="Stale")
+        self.launch(output)
+        stale = self.output_folder()
+        make_age(stale + ".lock", 61)
+        outside = fresh_dir("host-kept", "outside")
+        with open(os.path.join(outside, "keep.txt"), "w") as f:
+            f.write("must survive")
+
+        def plant(name, text):
+            folder = os.path.join(self.kept, name)
+            os.makedirs(folder)
+            with open(os.path.join(folder, "file.txt"), "w") as f:
+                f.write(name)
+            with open(folder + ".lock", "w") as f:
+                f.write(text(folder))
+            make_age(folder + ".lock", 400)
+            return folder
+
+        lookalike = plant("Other-0badc0de", lambda folder: "not ours\n")
+        recent = plant("Recent-12345678", kept_lock_text)
+        os.utime(recent + ".lock")
+        link = os.path.join(self.kept, "Linked-87654321")
+        os.symlink(outside, link)
+        with open(link + ".lock", "w") as f:
+            f.write(kept_lock_text(outside))
+        make_age(link + ".lock", 400)
+        # A live one: idle by its lock, but its program still runs.
+        live_output = self.output(1, name="Live")
+        report = os.path.join(self.base, "live.txt")
+        run = subprocess.Popen([live_output], env=self.env(report, {"QSFX_TEST_SLEEP": "6"}),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        live = os.path.dirname(wait_for_report(report)["cwd"])
+        make_age(live + ".lock", 400)
+        before = {p: tree_snapshot(p) for p in (lookalike, recent, outside)}
+
+        self.launch(self.output(1, kept=False, name="Any"), {"QSFX_TEST_SLEEP": "1"})
+        self.assertFalse(os.path.exists(stale), "the idle output is swept")
+        self.assertFalse(os.path.exists(stale + ".lock"))
+        self.assertTrue(os.path.isdir(live), "the live one is left")
+        for path, snapshot in before.items():
+            self.assertEqual(tree_snapshot(path), snapshot, path)
+        self.assertEqual(os.readlink(link), outside)
+        self.assertEqual(run.wait(timeout=60), 0)
+
+
 class ModuleTests(unittest.TestCase):
     """What outputs rely on in the module file itself."""
 
