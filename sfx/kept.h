@@ -73,9 +73,16 @@ void finishKeptRun(Context &ctx);
 
 namespace platform {
 
-// The folder kept extractions live in: %LOCALAPPDATA%\Quillon\Kept, or
-// $XDG_DATA_HOME/quillon/kept; empty when unknown.
-NativeString keptBase();
+// The folder kept extractions live in: %LOCALAPPDATA%\Quillon\Kept (for
+// elevated runs ...\KeptElevated), or $XDG_DATA_HOME/quillon/kept; empty
+// when unknown.
+NativeString keptBase(const Context &ctx);
+// Makes the output's folder when missing and makes sure nothing but this
+// run's kind of process can change it: for an elevated run, a folder only
+// administrators can change, held (ctx.keptHold) so that it cannot be
+// renamed away until the run ends. False, with `error`, otherwise.
+bool secureKeptFolder(Context &ctx, const NativeString &output, std::string &error);
+void releaseKeptFolder(Context &ctx);
 
 struct PathState
 {

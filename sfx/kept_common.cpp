@@ -230,7 +230,7 @@ public:
         }
         m_identity = archiveIdentity(header, sizeof header);
         m_version = m_identity.substr(0, 16);
-        const NativeString base = platform::keptBase();
+        const NativeString base = platform::keptBase(m_ctx);
         if (base.empty()) {
             error = "no folder for local application data";
             return false;
@@ -242,17 +242,18 @@ public:
 #endif
         const std::string name = keptOutputName(stemOf(m_ctx.ownPath), caseInsensitive);
         m_output = platform::childOf(base, name);
-        if (!platform::makeFolders(NativeString(), m_output)) {
-            error = "cannot create " + display(m_output);
+        if (!platform::makeFolders(NativeString(), base)) {
+            error = "cannot create " + display(base);
             return false;
         }
+        if (!platform::secureKeptFolder(m_ctx, m_output, error))
+            return false;
         m_outputLock = platform::openLockFile(platform::childOf(base, name + ".lock"));
         if (m_outputLock == -1 || !platform::exclusiveLock(m_outputLock, true)) {
             error = "cannot lock " + display(m_output);
             return false;
         }
-        platform::touchLock(m_outputLock,
-                            keptLockText(platform::folderIdentity(m_output)));
+        platform::touchLock(m_outputLock, keptLockText(platform::folderIdentity(m_output)));
         m_ctx.keptOutput = m_output;
         m_ctx.keptOutputLock = platform::childOf(base, name + ".lock");
 
@@ -269,8 +270,8 @@ public:
                 QSFX_TRACE(m_ctx, "kept: " + display(folder) + " is complete");
                 ready = true;
             } else {
-                QSFX_TRACE(m_ctx, "kept: " + std::to_string(missing.size()) +
-                                      " files missing in " + display(folder) + ", repairing");
+                QSFX_TRACE(m_ctx, "kept: " + std::to_string(missing.size()) + " files missing in " +
+                                      display(folder) + ", repairing");
                 ready = repair(folder, missing, stamp, error);
             }
         } else if (state.kind == platform::PathState::Kind::Folder) {
@@ -379,8 +380,9 @@ private:
         for (const auto &path : programFiles(stamp, previous)) {
             const bool copied = platform::copyFile(platform::childOf(previous, path),
                                                    platform::childOf(temp, path), temp);
-            QSFX_TRACE(m_ctx, "kept: " + std::string(copied ? "carried over " : "cannot carry over ") +
-                                  path + " from version " + last);
+            QSFX_TRACE(m_ctx,
+                       "kept: " + std::string(copied ? "carried over " : "cannot carry over ") +
+                           path + " from version " + last);
         }
     }
 
@@ -597,8 +599,10 @@ void finishKeptRun(Context &ctx)
         platform::closeLockFile(ctx.keptRunLock);
         ctx.keptRunLock = -1;
     }
-    if (ctx.keptOutput.empty())
+    if (ctx.keptOutput.empty() || ctx.keptVersion.empty()) {
+        platform::releaseKeptFolder(ctx);
         return;
+    }
     // Older versions nothing runs from; a start that prepares meanwhile
     // leaves this to a later one.
     const std::intptr_t outputLock = platform::openLockFile(ctx.keptOutputLock);
@@ -611,14 +615,15 @@ void finishKeptRun(Context &ctx)
         std::map<std::string, platform::PathState> found;
         platform::listTree(ctx.keptOutput, found, false);
         for (const auto &[path, state] : found) {
-            if (path.find('/') != std::string::npos || state.kind != platform::PathState::Kind::Folder ||
-                path.size() != 16 || !isHex(path) || path == last)
+            if (path.find('/') != std::string::npos ||
+                state.kind != platform::PathState::Kind::Folder || path.size() != 16 ||
+                !isHex(path) || path == last)
                 continue;
             const NativeString folder = platform::childOf(ctx.keptOutput, path);
             const NativeString versionLock = folder + native(".lock");
             const std::intptr_t held = platform::takeUnusedLock(versionLock);
-            if (held == -1 && platform::pathState(versionLock).kind !=
-                                  platform::PathState::Kind::Missing) {
+            if (held == -1 &&
+                platform::pathState(versionLock).kind != platform::PathState::Kind::Missing) {
                 QSFX_TRACE(ctx, "kept: version " + path + " still runs, left");
                 continue;
             }
@@ -631,10 +636,12 @@ void finishKeptRun(Context &ctx)
                 else
                     platform::closeLockFile(held);
             }
-            QSFX_TRACE(ctx, "kept: version " + path + (removed ? " removed" : " could not be removed"));
+            QSFX_TRACE(ctx,
+                       "kept: version " + path + (removed ? " removed" : " could not be removed"));
         }
     }
     platform::closeLockFile(outputLock);
+    platform::releaseKeptFolder(ctx);
 }
 
 } // namespace quillon::sfx

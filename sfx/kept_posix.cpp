@@ -74,7 +74,7 @@ bool writeAll(int fd, const std::string &text)
 
 } // namespace
 
-NativeString keptBase()
+NativeString keptBase(const Context &)
 {
     const char *data = std::getenv("XDG_DATA_HOME");
     if (data && *data == '/')
@@ -84,6 +84,24 @@ NativeString keptBase()
         return std::string(home) + "/.local/share/quillon/kept";
     return {};
 }
+
+bool secureKeptFolder(Context &, const NativeString &output, std::string &error)
+{
+    // The kept base is this user's (mode 0700 when made here).
+    if (::mkdir(output.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "cannot create " + output;
+        return false;
+    }
+    struct stat info;
+    if (::lstat(output.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid()) {
+        error = output + " is not a folder of this user";
+        return false;
+    }
+    return true;
+}
+
+void releaseKeptFolder(Context &) {}
 
 PathState pathState(const NativeString &path)
 {
@@ -200,7 +218,8 @@ bool readText(const NativeString &path, std::string &text, std::size_t maxSize)
 bool replaceText(const NativeString &path, const std::string &text)
 {
     const std::string temp = path + ".new";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     bool ok = writeAll(fd, text);

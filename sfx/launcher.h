@@ -91,6 +91,7 @@ struct Context
     NativeString keptOutputLock;
     std::string keptVersion;
     std::intptr_t keptRunLock = -1;
+    std::intptr_t keptHold = -1; // the output's folder, held (elevated runs)
     // The sweep of earlier runs' folders while the program runs (sweep.h).
     std::unique_ptr<SweepRun> sweep;
 };

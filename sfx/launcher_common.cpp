@@ -360,19 +360,15 @@ int run(Context &ctx)
                     "The program to start (\"" + config.executeFile + "\") is not in the package.");
 
     ctx.base = platform::tempBase();
-    bool keep = ctx.runOptions.keepExtracted();
-#ifdef _WIN32
-    if (keep && ctx.elevated) {
-        // Its kept folder is one the user's unelevated programs can change.
-        QSFX_TRACE(ctx, "elevated: extraction not kept");
-        keep = false;
-    }
-#endif
     std::string reason;
-    if (keep) {
-        if (!prepareKeptFolder(ctx, archive, *input, reason))
-            return fail(ctx, title, "Cannot prepare the application's folder: " + reason + ".");
-        return runExtracted(ctx, title, executable);
+    if (ctx.runOptions.keepExtracted()) {
+        if (prepareKeptFolder(ctx, archive, *input, reason))
+            return runExtracted(ctx, title, executable);
+        // The program still starts, as from a temporary extraction.
+        QSFX_TRACE(ctx, "kept: " + reason + "; extracting into a temporary folder instead");
+        finishKeptRun(ctx);
+        ctx.keptOutput.clear();
+        ctx.keptVersion.clear();
     }
 
     const NativeString &base = ctx.base;

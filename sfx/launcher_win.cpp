@@ -68,12 +68,7 @@ std::string win::lastErrorText(const std::wstring &subject)
     return wideToUtf8(systemErrorText(GetLastError(), subject));
 }
 
-namespace {
-
-using win::lastErrorText;
-
-// "\\?\C:\x" / "\\?\UNC\server\share\x" from a full path.
-std::wstring longPath(const std::wstring &path)
+std::wstring win::longPath(const std::wstring &path)
 {
     if (path.rfind(L"\\\\?\\", 0) == 0)
         return path;
@@ -91,6 +86,11 @@ std::wstring longPath(const std::wstring &path)
         return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;
 }
+
+namespace {
+
+using win::lastErrorText;
+using win::longPath;
 
 // A form of `path` for calls limited to MAX_PATH (process start, working
 // directory): without "\\?\" when it fits, else its 8.3 short form when that

@@ -51,6 +51,9 @@ bool tokenIsElevated();
 // The system's text for GetLastError(), `subject` in the place of its "%1".
 std::string lastErrorText(const std::wstring &subject = std::wstring());
 
+// "\\?\C:\x" / "\\?\UNC\server\share\x" from a full path.
+std::wstring longPath(const std::wstring &path);
+
 // Removes `dir` and everything below it; links are removed, never followed.
 // Stops early, with false, once `stop` is set.
 bool removeDirectoryTree(const std::wstring &dir, const std::atomic<bool> *stop = nullptr);

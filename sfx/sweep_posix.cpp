@@ -289,7 +289,7 @@ void startSweep(Context &ctx)
     run->log.traceFile = ctx.traceFile;
     run->ownFolder = ownRunFolder(ctx);
     run->system = std::make_unique<PosixSweepSystem>(ctx.base);
-    const std::string keptBase = platform::keptBase();
+    const std::string keptBase = platform::keptBase(ctx);
     if (!keptBase.empty())
         run->keptSystem = std::make_unique<PosixSweepSystem>(keptBase);
     run->ownKept = ctx.keptOutput.substr(ctx.keptOutput.rfind('/') + 1);

@@ -4,6 +4,7 @@
 // A run's lock is "<root>.lock" beside its directory, made before it and
 // held open without delete sharing for the module's lifetime: nobody can
 // open it for deletion until the module ends, however it ends.
+#include "kept.h"
 #include "launcher_win.h"
 #include "sweep.h"
 
@@ -138,6 +139,19 @@ public:
     // The file goes when the handle closes; only this file, whatever its
     // name is by then.
     void remove() override { markForDeletion(m_handle); }
+    bool unchangedFor(int days) override
+    {
+        FILETIME written, now;
+        if (!GetFileTime(m_handle, nullptr, nullptr, &written))
+            return false;
+        GetSystemTimeAsFileTime(&now);
+        const auto ticks = [](const FILETIME &time) {
+            return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+        };
+        constexpr std::uint64_t kTicksPerDay = 864000000000ull;
+        return ticks(now) >= ticks(written) &&
+               ticks(now) - ticks(written) >= static_cast<std::uint64_t>(days) * kTicksPerDay;
+    }
 
 private:
     HANDLE m_handle;
@@ -147,14 +161,18 @@ private:
 class WinSweepSystem : public SweepSystem
 {
 public:
-    WinSweepSystem(std::wstring base, bool elevated) : m_base(std::move(base)), m_sids(elevated) {}
+    // `pattern`: the names of the base folder that may be locks.
+    WinSweepSystem(std::wstring base, const wchar_t *pattern, bool elevated)
+        : m_base(std::move(base)), m_pattern(pattern), m_sids(elevated)
+    {
+    }
 
     std::vector<std::string> listing() override
     {
         std::vector<std::string> names;
         WIN32_FIND_DATAW found;
-        HANDLE search = FindFirstFileExW((m_base + L"\\qsfx-*").c_str(), FindExInfoBasic, &found,
-                                         FindExSearchNameMatch, nullptr, 0);
+        HANDLE search = FindFirstFileExW((m_base + L"\\" + m_pattern).c_str(), FindExInfoBasic,
+                                         &found, FindExSearchNameMatch, nullptr, 0);
         if (search == INVALID_HANDLE_VALUE)
             return names;
         do {
@@ -318,6 +336,7 @@ private:
     }
 
     std::wstring m_base;
+    const wchar_t *m_pattern;
     OwnSids m_sids;
     bool m_scanned = false;
     std::vector<std::wstring> m_images;
@@ -425,6 +444,25 @@ bool makePrivateDirectory(Context &ctx, const NativeString &base, std::string &e
     return false;
 }
 
+std::string folderIdentity(const NativeString &path)
+{
+    HANDLE dir = CreateFileW(
+        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (dir == INVALID_HANDLE_VALUE)
+        return {};
+    const std::string text = directoryLockText(dir);
+    CloseHandle(dir);
+    return text;
+}
+
+void removeLockFile(std::intptr_t lock, const NativeString &)
+{
+    const HANDLE file = reinterpret_cast<HANDLE>(lock);
+    markForDeletion(file);
+    CloseHandle(file);
+}
+
 void releaseRunLock(Context &ctx, bool folderGone)
 {
     if (ctx.lock != -1) {
@@ -444,7 +482,11 @@ void startSweep(Context &ctx)
     run->log.trace = ctx.trace;
     run->log.traceFile = ctx.traceFile;
     run->ownFolder = ownRunFolder(ctx);
-    run->system = std::make_unique<WinSweepSystem>(ctx.base, ctx.elevated);
+    run->system = std::make_unique<WinSweepSystem>(ctx.base, L"qsfx-*", ctx.elevated);
+    const std::wstring keptBase = platform::keptBase(ctx);
+    if (!keptBase.empty())
+        run->keptSystem = std::make_unique<WinSweepSystem>(keptBase, L"*.lock", ctx.elevated);
+    run->ownKept = wideToUtf8(ctx.keptOutput.substr(ctx.keptOutput.find_last_of(L'\\') + 1));
     run->thread = CreateThread(nullptr, 256 * 1024, sweepThread, run.get(),
                                STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (run->thread)

@@ -1297,6 +1297,105 @@ def set_subsystem(path, subsystem):
         f.write(data)
 
 
+class WineKeptTests(WineBase):
+    """Kept extraction in the Windows module: the output unpacks once under
+    %LOCALAPPDATA%\\Quillon\\Kept and its program keeps what it saves."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        record = run_options(os.path.join(cls.base, "kept-options"), "--keep-extracted")
+        cls.module = module_with_run_options(record, os.path.join(cls.base, "module-kept.exe"))
+        cls.archives = {}
+        for version in (1, 2):
+            app = os.path.join(cls.base, f"app{version}")
+            make_app(app)
+            with open(os.path.join(app, "data", "version.txt"), "w") as f:
+                f.write(f"version {version}\r\n")
+            cls.archives[version] = make_archive(app, os.path.join(cls.base, f"app{version}.7z"))
+        cls.outputs = fresh_dir(cls.__name__, "outputs")
+
+    def setUp(self):
+        if not hasattr(WineKeptTests, "temp"):
+            WineKeptTests.temp = self.wine_temp()
+            result = run_wine(["cmd", "/c", "echo %LOCALAPPDATA%"], self.env, 60)
+            local = to_unix(self.env, result.stdout.decode().strip())
+            WineKeptTests.quillon = os.path.join(local, "Quillon")
+        # Kept, or KeptElevated for an elevated module (as under Wine as root).
+        shutil.rmtree(self.quillon, ignore_errors=True)
+        remove_leftovers(self.leftovers())
+
+    def output(self, name, version=1, kept=True):
+        path = os.path.join(self.outputs, name)
+        module = self.module if kept else ENV["QSFX_MODULE"]
+        os.replace(assemble(module, "app.exe", self.archives[version], path + ".new"), path)
+        return path
+
+    def count(self, output, extra_env=None):
+        result = self.run_output(output, (), {"QSFX_TEST_COUNT": "1", **(extra_env or {})})
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        report = parse_report(self.report)
+        self.assertEqual(report["data"], "payload-data")
+        return int(report["count"]), to_unix(self.env, report["cwd"])
+
+    def output_folder(self, output_name):
+        [folder] = glob.glob(os.path.join(self.quillon, "Kept*", output_name + "-*[0-9a-f]"))
+        return folder
+
+    def versions_kept(self, output_name):
+        folder = self.output_folder(output_name)
+        return sorted(p for p in glob.glob(os.path.join(folder, "*")) if os.path.isdir(p))
+
+    def test_program_keeps_its_settings_across_starts_and_versions(self):
+        output = self.output("Counter.exe")
+        runs = [self.count(output) for _ in range(3)]
+        self.assertEqual([n for n, _ in runs], [1, 2, 3])
+        [folder] = self.versions_kept("Counter")
+        self.assertEqual({cwd for _, cwd in runs}, {folder}, "runs from the kept folder")
+        self.assertEqual(self.leftovers(), [], "no temporary folder")
+        self.assertEqual(self.count(self.output("Counter.exe", version=2))[0], 4)
+        [second] = self.versions_kept("Counter")
+        self.assertNotEqual(second, folder, "the old version is gone")
+        with open(os.path.join(second, "data", "version.txt")) as f:
+            self.assertEqual(f.read().strip(), "version 2")
+        plain = self.output("Plain.exe", kept=False)
+        self.assertEqual([self.count(plain)[0] for _ in range(2)], [1, 1])
+
+    def test_damaged_folder_is_repaired_and_changed_files_stay(self):
+        output = self.output("Repair.exe")
+        self.assertEqual(self.count(output)[0], 1)
+        [folder] = self.versions_kept("Repair")
+        os.remove(os.path.join(folder, "data", "input.txt"))
+        self.assertEqual(self.count(output), (2, folder))
+        os.remove(folder + ".stamp")
+        os.remove(os.path.join(folder, "data", "version.txt"))
+        self.assertEqual(self.count(output), (3, folder))
+        self.assertTrue(os.path.isfile(os.path.join(folder, "data", "version.txt")))
+
+    def test_two_starts_at_once_share_one_extraction(self):
+        output = self.output("Twice.exe")
+        reports = [os.path.join(self.base, f"twice{i}.txt") for i in range(2)]
+        runs = [self.start_output(output, {"QSFX_TEST_SLEEP": "1000"}, r) for r in reports]
+        for run in runs:
+            self.assertEqual(run.wait(timeout=120), 0)
+        folders = {to_unix(self.env, parse_report(r)["cwd"]) for r in reports}
+        self.assertEqual(folders, set(self.versions_kept("Twice")))
+
+    def test_idle_outputs_are_swept_nothing_else(self):
+        self.count(self.output("Stale.exe"))
+        stale = self.output_folder("Stale")
+        make_age(stale + ".lock", 61)
+        lookalike = os.path.join(os.path.dirname(stale), "Other-0badc0de")
+        os.makedirs(lookalike)
+        with open(lookalike + ".lock", "w") as f:
+            f.write("not ours\n")
+        make_age(lookalike + ".lock", 400)
+        self.count(self.output("Any.exe", kept=False), {"QSFX_TEST_SLEEP": "1000"})
+        self.assertFalse(os.path.exists(stale), "the idle output is swept")
+        self.assertFalse(os.path.exists(stale + ".lock"))
+        self.assertTrue(os.path.isdir(lookalike), "a look-alike is left")
+
+
 class WineConsoleTests(WineBase):
     """A console output (its subsystem set to the console's, as the packer
     does for a console program) against the same program started directly."""

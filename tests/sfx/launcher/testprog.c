@@ -7,6 +7,8 @@
  * and exits with the number in QSFX_TEST_EXIT (default 0), after
  * QSFX_TEST_SLEEP milliseconds when that is set; with QSFX_TEST_CRASH=1 it
  * ends as a crashed program does (access violation), without clean-up.
+ * With QSFX_TEST_COUNT=1 it counts its runs in settings.ini beside itself, as
+ * portable programs keep their settings, and reports count=<n>.
  * With QSFX_TEST_CHILD=1 it starts a copy of itself with "--child" and exits at
  * once; the copy waits 1.5 s, then appends "child-data=<...>" (it can still
  * read its files) and exits. */
@@ -41,6 +43,28 @@ static void readData(char *out, size_t size)
     if (fgets(out, (int)size, in))
         out[strcspn(out, "\r\n")] = '\0';
     fclose(in);
+}
+
+static int countRun(void)
+{
+    wchar_t path[1100];
+    DWORD len = GetModuleFileNameW(NULL, path, 1024);
+    while (len > 0 && path[len - 1] != L'\\')
+        --len;
+    wcscpy(path + len, L"settings.ini");
+    int count = 0;
+    FILE *in = _wfopen(path, L"rb");
+    if (in) {
+        if (fscanf(in, "%d", &count) != 1)
+            count = 0;
+        fclose(in);
+    }
+    FILE *out = _wfopen(path, L"wb");
+    if (out) {
+        fprintf(out, "%d\r\n", ++count);
+        fclose(out);
+    }
+    return count;
 }
 
 static void readZone(char *out, size_t size)
@@ -95,6 +119,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR cmd, int show)
     char zone[256];
     readZone(zone, sizeof zone);
     fprintf(report, "cwd=%s\ndata=%s\nzone=%s\n", cwd, data, zone);
+    if (GetEnvironmentVariableW(L"QSFX_TEST_COUNT", buffer, 1024))
+        fprintf(report, "count=%d\n", countRun());
+    GetModuleFileNameW(NULL, buffer, 1024);
+    char *exe = utf8(buffer);
+    fprintf(report, "exe=%s\n", exe);
     for (int i = 1; i < argc; ++i) {
         char *arg = utf8(argv[i]);
         fprintf(report, "arg=");
