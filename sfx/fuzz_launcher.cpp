@@ -3,8 +3,9 @@
 // Windows module's subsystem, argv[0] of a
 // Windows command line, ExecuteFile names, the inserts of system messages,
 // the UTF-8 conversions, and the names and texts of the run locks found in
-// the temporary folder.
+// the temporary folder, and the kept extraction's stamps and lock names.
 #include "elfsection.h"
+#include "kept.h"
 #include "launcher.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -34,6 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!folder.empty() && (!isRunFolderName(folder) || folder.size() >= text.size()))
         __builtin_trap();
     isRunLockText(text);
+    const std::string kept = keptOutputOfLock(text);
+    if (!kept.empty() && !isKeptOutputName(kept))
+        __builtin_trap();
+    KeptStamp stamp, again;
+    // A stamp read back is written again as one that reads the same.
+    if (decodeStamp(text, stamp) &&
+        (!decodeStamp(encodeStamp(stamp), again) || again.files.size() != stamp.files.size() ||
+         again.folders != stamp.folders))
+        __builtin_trap();
     // Without a value every insert goes, so the text only shrinks.
     if (fillMessageInserts(wide, std::wstring()).size() > wide.size())
         __builtin_trap();

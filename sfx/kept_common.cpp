@@ -474,7 +474,7 @@ std::string keptOutputName(const std::string &stem, bool caseInsensitive)
 
 bool isKeptOutputName(const std::string &name)
 {
-    if (name.size() < 11 || name.size() > 50 || name[0] == '.' || name[name.size() - 9] != '-' ||
+    if (name.size() < 10 || name.size() > 49 || name[0] == '.' || name[name.size() - 9] != '-' ||
         !isHex(name.substr(name.size() - 8)))
         return false;
     return std::all_of(name.begin(), name.end() - 9, [](char c) {

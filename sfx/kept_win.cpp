@@ -93,8 +93,8 @@ bool forAdministratorsOnly(HANDLE folder)
     DWORD revision = 0;
     bool ok = CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size1) &&
               CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &size2) &&
-              CreateWellKnownSid(WinCreatorOwnerRightsSid, nullptr, ownerRights, &size3) &&
-              owner && EqualSid(owner, administrators) && dacl &&
+              CreateWellKnownSid(WinCreatorOwnerRightsSid, nullptr, ownerRights, &size3) && owner &&
+              EqualSid(owner, administrators) && dacl &&
               GetSecurityDescriptorControl(descriptor, &control, &revision) &&
               (control & SE_DACL_PROTECTED);
     for (DWORD i = 0; ok && i < dacl->AceCount; ++i) {
@@ -272,7 +272,8 @@ bool readText(const NativeString &path, std::string &text, std::size_t maxSize)
         std::size_t done = 0;
         while (ok && done < text.size()) {
             DWORD got = 0;
-            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1u << 24));
+            const DWORD chunk =
+                static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1u << 24));
             ok = ReadFile(file, &text[done], chunk, &got, nullptr) && got > 0;
             done += got;
         }
@@ -310,8 +311,7 @@ bool removeAll(const NativeString &path)
     case PathState::Kind::Missing:
         return true;
     case PathState::Kind::Folder:
-        return win::removeDirectoryTree(path) ||
-               pathState(path).kind == PathState::Kind::Missing;
+        return win::removeDirectoryTree(path) || pathState(path).kind == PathState::Kind::Missing;
     case PathState::Kind::Other:
         return (RemoveDirectoryW(path.c_str()) || DeleteFileW(path.c_str()));
     case PathState::Kind::File:

@@ -1,6 +1,7 @@
 // The launcher's pure helpers: command-line tail, system message inserts,
 // path checks, executable lookup, run lock names; the sweep's policy over a
 // system whose answers the real one cannot be made to give.
+#include "kept.h"
 #include "launcher.h"
 #include "sweep.h"
 
@@ -282,6 +283,7 @@ public:
         std::string identity = runLockText(1, 2);
         bool inUse = false;
         bool removable = true;
+        bool idle = true; // unchanged for the kept outputs' idle days
         // What the sweep did.
         bool opened = false;
         bool folderRemoved = false;
@@ -338,6 +340,7 @@ private:
         bool hold() override { return m_run.holdable; }
         std::string text() override { return m_run.text; }
         void remove() override { m_run.lockRemoved = true; }
+        bool unchangedFor(int) override { return m_run.idle; }
 
     private:
         Run &m_run;
@@ -416,6 +419,92 @@ void testSweepPolicy()
     }
 }
 
+void testKeptNames()
+{
+    struct Case
+    {
+        const char *stem;
+        bool caseInsensitive;
+        const char *prefix; // the readable part, before "-" and eight hex digits
+    };
+    const Case cases[] = {
+        {"Counter", false, "Counter"},
+        {"my app 2.1", false, "my_app_2.1"},
+        {"计数器", false, "_________"},
+        {".hidden", false, "_.hidden"},
+        {"", false, "_"},
+        {"a/b\\c:d", true, "a_b_c_d"},
+        {"a-very-long-name-that-goes-on-and-on-beyond-forty-letters", false,
+         "a-very-long-name-that-goes-on-and-on-bey"},
+    };
+    for (const auto &c : cases) {
+        const std::string name = keptOutputName(c.stem, c.caseInsensitive);
+        const std::string prefix = c.prefix;
+        check(name.compare(0, prefix.size(), prefix) == 0 && name.size() == prefix.size() + 9 &&
+                  isKeptOutputName(name) && keptOutputOfLock(name + ".lock") == name,
+              std::string("keptOutputName(") + c.stem + ") = " + name);
+    }
+    // Names that differ only outside the readable part stay apart; on
+    // Windows, where "App-…" and "app-…" are one folder, names that differ
+    // only in ASCII case are one.
+    check(keptOutputName("计数器", false) != keptOutputName("记事本", false),
+          "non-ASCII names apart");
+    check(keptOutputName("App", true).substr(4) == keptOutputName("app", true).substr(4),
+          "case folded on Windows");
+    check(keptOutputName("App", false) != keptOutputName("app", false), "case kept elsewhere");
+    for (const char *other : {"qsfx-abcdef.lock", "App-1234567.lock", "App-1234567g.lock",
+                              ".x-12345678.lock", "App-12345678", "../App-12345678.lock"})
+        check(keptOutputOfLock(other).empty(), std::string("not a kept lock: ") + other);
+    const std::string identity = runLockText(0, 0x1f);
+    check(keptLockText(identity) == "quillon-sfx kept 0-1f\n" &&
+              isKeptLockText(keptLockText(identity)) && !isRunLockText(keptLockText(identity)),
+          "kept lock text");
+    check(keptLockText("something else").empty(), "kept lock text of no identity");
+}
+
+void testStamp()
+{
+    KeptStamp stamp;
+    stamp.identity = std::string(48, 'a');
+    stamp.folders = {{"", 1}, {"data", 2}, {"sp ace/%25", 3}};
+    stamp.files = {
+        {"app.exe", {10, 11}}, {"data/line\nbreak", {0, UINT64_MAX}}, {"sp ace/%25/x", {7, 8}}};
+    KeptStamp back;
+    check(decodeStamp(encodeStamp(stamp), back) && back.identity == stamp.identity &&
+              back.folders == stamp.folders && back.files.size() == 3 &&
+              back.files["data/line\nbreak"].time == UINT64_MAX &&
+              back.files["sp ace/%25/x"].size == 7,
+          "stamp round trip");
+
+    const std::string good = encodeStamp(stamp);
+    const std::string refused[] = {
+        "",
+        good.substr(0, good.size() - 4), // cut before its end
+        good + "file 1 2 extra\n",       // something after the end
+        "quillon-sfx kept 2\narchive " + std::string(48, 'a') + "\nend\n",
+        "quillon-sfx kept 1\nend\n", // no identity
+        "quillon-sfx kept 1\narchive " + std::string(47, 'a') + "\nend\n",
+        "quillon-sfx kept 1\narchive " + std::string(48, 'a') + "\nfile 1 2 \nend\n",
+        "quillon-sfx kept 1\narchive " + std::string(48, 'a') + "\nfile -1 2 x\nend\n",
+        "quillon-sfx kept 1\narchive " + std::string(48, 'a') +
+            "\nfile 99999999999999999999 2 x\nend\n",
+        "quillon-sfx kept 1\narchive " + std::string(48, 'a') + "\nfolder 1 %zz\nend\n",
+        "quillon-sfx kept 1\narchive " + std::string(48, 'a') + "\nfolder 1 %2\nend\n",
+        "quillon-sfx kept 1\narchive " + std::string(48, 'a') + "\nlink 1 x\nend\n",
+        "quillon-sfx kept 1\narchive " + std::string(48, 'a') + "\nend",
+    };
+    for (const auto &text : refused) {
+        KeptStamp out;
+        check(!decodeStamp(text, out), "stamp refused: " + text.substr(0, 60));
+    }
+
+    std::uint8_t header[32] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4};
+    for (int i = 8; i < 32; ++i)
+        header[i] = static_cast<std::uint8_t>(i);
+    const std::string id = archiveIdentity(header, sizeof header);
+    check(id.size() == 48 && id.substr(0, 16) == "08090a0b1c1d1e1f", "archive identity: " + id);
+}
+
 } // namespace
 
 int main()
@@ -429,6 +518,8 @@ int main()
     testPeSubsystem();
     testFolderOf();
     testConsoleEventAction();
+    testKeptNames();
+    testStamp();
     if (g_failures == 0)
         std::printf("all launcher unit checks passed\n");
     return g_failures == 0 ? 0 : 1;
