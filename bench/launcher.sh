@@ -10,7 +10,11 @@
 # files (bench/gen-manyfiles.py). An encrypted output (7zz -p -mhe=on, the
 # module given its run options by the test tool qsfx-runoptions, as the packer
 # writes them) against the same output in clear, started alternately: the
-# tiny program and the SIZE_MB folder, medians of RUNS.
+# tiny program and the SIZE_MB folder, medians of RUNS. Kept extraction (the
+# module given --keep-extracted run options), for the SIZE_MB and the
+# many-files folders: its first start (no kept folder) against today's
+# output, alternating; its later starts against starting the extracted
+# program directly, alternating; medians of RUNS (at most 10).
 #   bench/launcher.sh [BUILD_DIR] [RUNS] [SIZE_MB]     (defaults: build, 20, 200)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -148,12 +152,63 @@ if command -v wine >/dev/null && command -v x86_64-w64-mingw32-gcc >/dev/null; t
                 "7zz x + start $(med "$work/direct.txt") s (median of $big_runs)"
             rm -rf "$folder" "$work/big-out.exe" "$work/big-out-a.7z"
         }
+        # Kept extraction of folder $2: first and later starts.
+        kept_starts() {
+            local label=$1 folder=$2 kind
+            if [ ! -x "$runoptions" ]; then
+                echo "wine, $label: kept extraction skipped (no $runoptions: build the tests)"
+                return
+            fi
+            local kept_runs=$((runs < 10 ? runs : 10))
+            local quillon
+            quillon="$(to_unix "$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')")/Quillon"
+            cp "$work/first.exe" "$folder/app.exe"
+            "$runoptions" record "$work/run-options" --keep-extracted
+            "$runoptions" add "$module" "$work/run-options" "$work/module-kept.exe"
+            pack "$folder" app.exe "$work/module-kept.exe" "$work/kept-out.exe"
+            pack "$folder" app.exe "$module" "$work/temp-out.exe"
+            rm -rf "$work/x" && 7zz x -y "-o$work/x" "$work/temp-out-a.7z" -bso0 -bsp0
+            timed() { # file to append to, then the command
+                local out=$1 start
+                shift
+                rm -f "$QSFX_BENCH_MARK"
+                start=$(date +%s.%N)
+                "$@" </dev/null >/dev/null 2>&1 || true
+                [ -f "$QSFX_BENCH_MARK" ] && since "$start" >>"$out"
+            }
+            : >"$work/first-kept.txt" && : >"$work/first-temp.txt"
+            : >"$work/later-kept.txt" && : >"$work/direct.txt"
+            for ((i = 0; i < kept_runs; i++)); do
+                rm -rf "$quillon"
+                timed "$work/first-kept.txt" wine "$work/kept-out.exe"
+                timed "$work/first-temp.txt" wine "$work/temp-out.exe"
+            done
+            for ((i = 0; i < kept_runs; i++)); do
+                timed "$work/later-kept.txt" wine "$work/kept-out.exe"
+                timed "$work/direct.txt" wine "$work/x/app.exe"
+            done
+            local fk ft lk d
+            fk=$(med "$work/first-kept.txt") ft=$(med "$work/first-temp.txt")
+            lk=$(med "$work/later-kept.txt") d=$(med "$work/direct.txt")
+            echo "wine, $label, kept extraction: first start $fk s against today's output $ft s" \
+                "($(awk -v a="$fk" -v b="$ft" 'BEGIN { printf "%.2f", a / b }')x);" \
+                "later starts $lk s against the program started directly $d s" \
+                "($(awk -v a="$lk" -v b="$d" 'BEGIN { printf "%.2f", a / b }')x) (medians of $kept_runs, alternating)"
+            rm -rf "$quillon" "$work/x" "$work"/kept-out* "$work"/temp-out* "$work/module-kept.exe"
+        }
+        to_unix() { # a Windows path under the prefix's C: drive
+            local p=${1//\\//}
+            echo "$WINEPREFIX/drive_c${p#C:}"
+        }
+
         echo "generating ${size_mb} MB of mixed data..."
         bash "$root/bench/pack-gendata.sh" "$work/big-app" "$size_mb" >/dev/null
         encrypted_vs_clear "${size_mb} MB folder" "$work/big-app"
+        kept_starts "${size_mb} MB folder" "$work/big-app"
         first_moment "${size_mb} MB folder" "$work/big-app"
         echo "generating the many-files folder (bench/gen-manyfiles.py)..."
         python3 "$root/bench/gen-manyfiles.py" "$work/many-app"
+        kept_starts "many-files folder (24,000 files)" "$work/many-app"
         first_moment "many-files folder (24,000 files)" "$work/many-app"
     fi
     wineserver -k </dev/null >/dev/null 2>&1 || true

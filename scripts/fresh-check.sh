@@ -24,7 +24,16 @@ log() { echo "fresh-check: $*" >&2; }
 mounts=()
 display=""
 xvfb_pid=""
+# Every process whose root is the fresh root (the window run.sh started).
+stop_root_processes() {
+    local proc
+    for proc in /proc/[0-9]*; do
+        [ "$(readlink "$proc/root" 2>/dev/null)" = "$target" ] && kill "${proc#/proc/}" 2>/dev/null
+    done
+    return 0
+}
 cleanup() {
+    stop_root_processes
     [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
     local i
     for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
@@ -103,8 +112,8 @@ while kill -0 "$run_pid" 2>/dev/null; do
     sleep 2
 done
 run_time=$((SECONDS - start))
-pkill -f -x "$target/work/quillon/build/bin/quillon" 2>/dev/null || true
 kill "$run_pid" 2>/dev/null || true
+stop_root_processes
 wait "$run_pid" 2>/dev/null || true
 if [ -z "$shown" ]; then
     tail -n 30 "$target.run.log" >&2

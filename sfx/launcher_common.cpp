@@ -264,6 +264,7 @@ void finishRun(Context &ctx)
         finishKeptRun(ctx);
         ctx.keptOutput.clear();
         ctx.root.clear();
+        platform::releaseRunLock(ctx, false); // the run is over (the session's end waits for it)
         return;
     }
     if (ctx.root.empty())
