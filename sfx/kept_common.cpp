@@ -350,40 +350,51 @@ private:
             return false;
         // The archive's files as extracted: what the program changes later
         // differs from them.
-        const KeptStamp extracted = stampOf(m_identity, m_archive.entries(), temp);
-        carryOver(temp);
+        KeptStamp stamp = stampOf(m_identity, m_archive.entries(), temp);
+        // The folders that received a file carried over have new times (a
+        // rename leaves a folder's own time as it is).
+        for (const auto &path : carryOver(temp)) {
+            for (std::string parent = parentOf(path);; parent = parentOf(parent)) {
+                stamp.folders[parent] = platform::pathState(platform::childOf(temp, parent)).time;
+                if (parent.empty())
+                    break;
+            }
+        }
         if (!platform::movePath(temp, folder, false)) {
             platform::removeAll(temp);
             error = "cannot rename " + display(temp);
             return false;
         }
-        KeptStamp stamp = stampOf(m_identity, m_archive.entries(), folder);
-        stamp.files = extracted.files;
         if (!platform::replaceText(folder + native(".stamp"), encodeStamp(stamp)))
             QSFX_TRACE(m_ctx, "kept: cannot write the stamp of " + display(folder));
         QSFX_TRACE(m_ctx, "kept: " + display(folder) + " ready");
         return true;
     }
 
-    // The files the program changed or created in the version started last.
-    void carryOver(const NativeString &temp)
+    // The files the program changed or created in the version started last;
+    // the paths copied.
+    std::vector<std::string> carryOver(const NativeString &temp)
     {
+        std::vector<std::string> copiedPaths;
         const std::string last = lastVersion(m_output);
         if (last.empty() || last == m_version)
-            return;
+            return copiedPaths;
         const NativeString previous = versionPath(last);
         std::string text;
         KeptStamp stamp;
         if (!platform::readText(previous + native(".stamp"), text, kMaxStampSize) ||
             !decodeStamp(text, stamp))
-            return;
+            return copiedPaths;
         for (const auto &path : programFiles(stamp, previous)) {
             const bool copied = platform::copyFile(platform::childOf(previous, path),
                                                    platform::childOf(temp, path), temp);
             QSFX_TRACE(m_ctx,
                        "kept: " + std::string(copied ? "carried over " : "cannot carry over ") +
                            path + " from version " + last);
+            if (copied)
+                copiedPaths.push_back(path);
         }
+        return copiedPaths;
     }
 
     // Puts back the missing files, and only those, from a new extraction.
