@@ -3,6 +3,7 @@
 #include "decryption.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #pragma GCC diagnostic push

@@ -53,7 +53,6 @@ set(QUILLON_7Z_HOT_CXX_SOURCES
     ${_quillon_7z_dir}/streams.cpp ${_quillon_7z_dir}/lzmastreams.cpp
     ${_quillon_7z_dir}/parallellzma2.cpp ${_quillon_7z_dir}/bcj2.cpp ${_quillon_7z_dir}/crc32.cpp
                                ${_quillon_7z_dir}/delivery.cpp ${_quillon_7z_dir}/inplace.cpp)
-list(APPEND QUILLON_7Z_HOT_CXX_SOURCES ${_quillon_7z_dir}/decryption.cpp)
 set(QUILLON_7Z_INCLUDE_DIRS ${_quillon_7z_dir} ${QUILLON_7Z_LZMA_DIR})
 
 # quillon_7z_asm_object(<out>): the assembler decoder assembled for the target
