@@ -160,6 +160,61 @@ KeptStamp stampOf(const std::string &identity, const std::vector<sevenzip::Entry
     return stamp;
 }
 
+#ifdef _WIN32
+constexpr std::uint64_t kTimeUnitsPerSecond = 10000000; // FILETIME
+#else
+constexpr std::uint64_t kTimeUnitsPerSecond = 1000000000; // ns since 1970
+#endif
+
+// An archive's time (FILETIME) as pathState() gives it.
+std::uint64_t fromArchiveTime(std::uint64_t time)
+{
+#ifdef _WIN32
+    return time;
+#else
+    constexpr std::uint64_t kUnixEpoch = 116444736000000000ull;
+    return time < kUnixEpoch ? 0 : (time - kUnixEpoch) * 100;
+#endif
+}
+
+// The stamp of a fresh extraction into `folder`, from the archive: each
+// file as the sink wrote it (its size, and the archive's time where it has
+// one), each folder's time as it is now. Spares listing every file.
+KeptStamp stampOfExtraction(const std::string &identity,
+                            const std::vector<sevenzip::Entry> &entries, const NativeString &folder)
+{
+    KeptStamp stamp;
+    stamp.identity = identity;
+    std::set<std::string> folders{std::string()};
+    for (const auto &entry : entries) {
+        if (entry.isDirectory) {
+            folders.insert(entry.path);
+            continue;
+        }
+        // A symbolic link the host's sink made is no file to keep.
+        constexpr std::uint32_t kUnixExtension = 0x8000, kTypeMask = 0170000, kLink = 0120000;
+        if (entry.hasAttributes && (entry.attributes & kUnixExtension) &&
+            ((entry.attributes >> 16) & kTypeMask) == kLink)
+            continue;
+        KeptStamp::File file{entry.size, fromArchiveTime(entry.modificationTime)};
+        if (!entry.hasModificationTime) {
+            const auto state = platform::pathState(platform::childOf(folder, entry.path));
+            if (state.kind != platform::PathState::Kind::File)
+                continue;
+            file = {state.size, state.time};
+        }
+        stamp.files[entry.path] = file;
+        for (std::string parent = parentOf(entry.path); !parent.empty(); parent = parentOf(parent))
+            folders.insert(parent);
+    }
+    for (const auto &path : folders) {
+        const auto state = platform::pathState(platform::childOf(folder, path));
+        if (state.kind == platform::PathState::Kind::Folder)
+            stamp.folders[path] = state.time;
+    }
+    return stamp;
+}
+
 // The stamp's files that are missing from `folder`. A folder whose time is
 // the stamp's has had no entry added or removed: its files are not looked at.
 std::vector<std::string> missingFiles(const KeptStamp &stamp, const NativeString &folder)
@@ -190,9 +245,14 @@ std::vector<std::string> programFiles(const KeptStamp &stamp, const NativeString
     for (const auto &[path, state] : found) {
         if (state.kind != platform::PathState::Kind::File)
             continue;
+        // Within a second of the time recorded: a file system that keeps
+        // times coarser than the archive's, not a change by the program.
         const auto it = stamp.files.find(path);
+        const auto near = [](std::uint64_t a, std::uint64_t b) {
+            return (a > b ? a - b : b - a) < kTimeUnitsPerSecond;
+        };
         if (it == stamp.files.end() || it->second.size != state.size ||
-            it->second.time != state.time)
+            !near(it->second.time, state.time))
             files.push_back(path);
     }
     return files;
@@ -337,12 +397,6 @@ private:
         }
     }
 
-    bool writeStamp(const NativeString &folder)
-    {
-        const KeptStamp stamp = stampOf(m_identity, m_archive.entries(), folder);
-        return platform::replaceText(folder + native(".stamp"), encodeStamp(stamp));
-    }
-
     bool extractNew(const NativeString &folder, std::string &error)
     {
         NativeString temp;
@@ -350,7 +404,7 @@ private:
             return false;
         // The archive's files as extracted: what the program changes later
         // differs from them.
-        KeptStamp stamp = stampOf(m_identity, m_archive.entries(), temp);
+        KeptStamp stamp = stampOfExtraction(m_identity, m_archive.entries(), temp);
         // The folders that received a file carried over have new times (a
         // rename leaves a folder's own time as it is).
         for (const auto &path : carryOver(temp)) {
