@@ -114,21 +114,6 @@ const std::string &native(const std::string &text)
 }
 #endif
 
-std::string stemOf(const NativeString &path)
-{
-#ifdef _WIN32
-    const std::string utf8 = wideToUtf8(path);
-#else
-    const std::string &utf8 = path;
-#endif
-    const auto slash = utf8.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? utf8 : utf8.substr(slash + 1);
-    const auto dot = name.rfind('.');
-    if (dot != std::string::npos && dot != 0)
-        name.resize(dot);
-    return name;
-}
-
 // The stamp of the archive's files as `folder` holds them now, and of
 // every folder they are in.
 KeptStamp stampOf(const std::string &identity, const std::vector<sevenzip::Entry> &entries,
@@ -300,7 +285,7 @@ public:
 #else
         const bool caseInsensitive = false;
 #endif
-        const std::string name = keptOutputName(stemOf(m_ctx.ownPath), caseInsensitive);
+        const std::string name = keptOutputName(fileStem(m_ctx.ownPath), caseInsensitive);
         m_output = platform::childOf(base, name);
         if (!platform::makeFolders(NativeString(), base)) {
             error = "cannot create " + display(base);
@@ -332,11 +317,12 @@ public:
             } else {
                 QSFX_TRACE(m_ctx, "kept: " + std::to_string(missing.size()) + " files missing in " +
                                       display(folder) + ", repairing");
-                ready = repair(folder, missing, stamp, error);
+                ready = putBack(folder, &stamp, "repair", error);
             }
         } else if (state.kind == platform::PathState::Kind::Folder) {
             QSFX_TRACE(m_ctx, "kept: " + display(folder) + " has no stamp, completing it");
-            ready = complete(folder, error);
+            // A start ended between the rename and the stamp.
+            ready = putBack(folder, nullptr, "complete", error);
         } else if (state.kind == platform::PathState::Kind::Missing) {
             ready = extractNew(folder, error);
         } else {
@@ -451,41 +437,19 @@ private:
         return copiedPaths;
     }
 
-    // Puts back the missing files, and only those, from a new extraction.
-    bool repair(const NativeString &folder, const std::vector<std::string> &missing,
-                const KeptStamp &stamp, std::string &error)
+    // Puts back, from a new extraction, the files of `known` (a stamp) or
+    // else of the archive that are missing in `folder`, and only those:
+    // what is there stays. Then stamps the folder with those records.
+    bool putBack(const NativeString &folder, const KeptStamp *known, const char *what,
+                 std::string &error)
     {
         NativeString temp;
         if (!extractInto(temp, error))
             return false;
+        const KeptStamp records =
+            known ? *known : stampOfExtraction(m_identity, m_archive.entries(), temp);
         bool ok = true;
-        for (const auto &path : missing) {
-            const NativeString target = platform::childOf(folder, path);
-            ok = platform::makeFolders(folder, folderOf(target)) &&
-                 platform::movePath(platform::childOf(temp, path), target, false) && ok;
-        }
-        platform::removeAll(temp);
-        if (!ok) {
-            error = "cannot repair " + display(folder);
-            return false;
-        }
-        // The files keep their records; the folders' times are new.
-        KeptStamp now = stampOf(m_identity, m_archive.entries(), folder);
-        now.files = stamp.files;
-        platform::replaceText(folder + native(".stamp"), encodeStamp(now));
-        return true;
-    }
-
-    // A folder without its stamp (a start ended between the rename and the
-    // stamp): what is there stays, what is missing comes from the archive.
-    bool complete(const NativeString &folder, std::string &error)
-    {
-        NativeString temp;
-        if (!extractInto(temp, error))
-            return false;
-        const KeptStamp extracted = stampOf(m_identity, m_archive.entries(), temp);
-        bool ok = true;
-        for (const auto &entry : extracted.files) {
+        for (const auto &entry : records.files) {
             const NativeString target = platform::childOf(folder, entry.first);
             if (platform::pathState(target).kind != platform::PathState::Kind::Missing)
                 continue;
@@ -494,11 +458,12 @@ private:
         }
         platform::removeAll(temp);
         if (!ok) {
-            error = "cannot complete " + display(folder);
+            error = std::string("cannot ") + what + " " + display(folder);
             return false;
         }
+        // The files keep their records; the folders' times are new.
         KeptStamp stamp = stampOf(m_identity, m_archive.entries(), folder);
-        stamp.files = extracted.files;
+        stamp.files = records.files;
         platform::replaceText(folder + native(".stamp"), encodeStamp(stamp));
         return true;
     }

@@ -138,6 +138,9 @@ bool isRunFolderName(const std::string &name);
 // The directory name a lock file name belongs to; empty when it is none of ours.
 std::string runFolderOfLock(const std::string &lockName);
 
+// The file name of a path without its extension, in UTF-8.
+std::string fileStem(const NativeString &path);
+
 // The folder part of a full path (without its last separator); empty when
 // the path has none.
 NativeString folderOf(const NativeString &path);

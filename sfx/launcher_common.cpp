@@ -30,6 +30,13 @@ char asciiLower(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+std::string megabytes(std::uint64_t bytes)
+{
+    return std::to_string((bytes + 1024 * 1024 - 1) / (1024 * 1024)) + " MB";
+}
+
+} // namespace
+
 std::string fileStem(const NativeString &path)
 {
     const std::string name = [&] {
@@ -44,13 +51,6 @@ std::string fileStem(const NativeString &path)
     const auto dot = name.rfind('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
-
-std::string megabytes(std::uint64_t bytes)
-{
-    return std::to_string((bytes + 1024 * 1024 - 1) / (1024 * 1024)) + " MB";
-}
-
-} // namespace
 
 std::wstring commandLineTail(const std::wstring &commandLine)
 {
