@@ -860,6 +860,12 @@ class WineBase(unittest.TestCase):
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         cls.server.wait(timeout=60)
 
+    def setUp(self):
+        # Wine's temporary folder, asked once per class; nothing left in it.
+        if not hasattr(type(self), "temp"):
+            type(self).temp = self.wine_temp()
+        remove_leftovers(self.leftovers())
+
     def wine_temp(self):
         # Wine's temporary folder as a Unix path.
         result = run_wine(["cmd", "/c", "echo %TEMP%"], self.env, 60)
@@ -937,11 +943,6 @@ class WineTests(WineBase):
         cls.archive = make_archive(app, os.path.join(cls.base, "app.7z"))
         cls.output = assemble(ENV["QSFX_MODULE"], "app.exe", cls.archive,
                               os.path.join(cls.base, "app-out.exe"))
-
-    def setUp(self):
-        if not hasattr(WineTests, "temp"):
-            WineTests.temp = self.wine_temp()
-        remove_leftovers(self.leftovers())
 
     def test_program_sees_files_arguments_and_returns_its_exit_code(self):
         result = self.run_output(self.output, TRICKY_ARGUMENTS, {"QSFX_TEST_EXIT": "42"})
@@ -1203,11 +1204,6 @@ class WineEncryptionTests(WineBase):
         cls.output = assemble(cls.module, "app.exe", cls.archive,
                               os.path.join(cls.base, "app-aes.exe"))
 
-    def setUp(self):
-        if not hasattr(WineEncryptionTests, "temp"):
-            WineEncryptionTests.temp = self.wine_temp()
-        remove_leftovers(self.leftovers())
-
     def test_runs_its_program_and_the_trace_holds_no_secret(self):
         trace = os.path.join(self.base, "trace.txt")
         if os.path.exists(trace):
@@ -1316,14 +1312,13 @@ class WineKeptTests(WineBase):
         cls.outputs = fresh_dir(cls.__name__, "outputs")
 
     def setUp(self):
-        if not hasattr(WineKeptTests, "temp"):
-            WineKeptTests.temp = self.wine_temp()
+        super().setUp()
+        if not hasattr(WineKeptTests, "quillon"):
             result = run_wine(["cmd", "/c", "echo %LOCALAPPDATA%"], self.env, 60)
             local = to_unix(self.env, result.stdout.decode().strip())
             WineKeptTests.quillon = os.path.join(local, "Quillon")
         # Kept, or KeptElevated for an elevated module (as under Wine as root).
         shutil.rmtree(self.quillon, ignore_errors=True)
-        remove_leftovers(self.leftovers())
 
     def output(self, name, version=1, kept=True):
         path = os.path.join(self.outputs, name)
@@ -1417,11 +1412,6 @@ class WineConsoleTests(WineBase):
         cls.caller = fresh_dir(cls.__name__, "caller dir")
         with open(os.path.join(cls.caller, "in.txt"), "wb") as f:
             f.write("from a file ü\r\nsecond line\r\n".encode("utf-8"))
-
-    def setUp(self):
-        if not hasattr(WineConsoleTests, "temp"):
-            WineConsoleTests.temp = self.wine_temp()
-        remove_leftovers(self.leftovers())
 
     def piped(self, program, args, stdin, extra_env=None):
         env = dict(self.env)
@@ -1600,9 +1590,7 @@ class WineSessionTests(WineBase):
     def setUp(self):
         if not self.display:
             self.skipTest("no Xvfb: Wine has no window to tell of the end of the session")
-        if not hasattr(WineSessionTests, "temp"):
-            WineSessionTests.temp = self.wine_temp()
-        remove_leftovers(self.leftovers())
+        super().setUp()
 
     def wineboot(self, switch):
         subprocess.run(["wineboot", switch], env=self.env, stdin=subprocess.DEVNULL,
@@ -1633,11 +1621,6 @@ class WineSessionTests(WineBase):
 
 class CliTests(WineBase):
     """A real quillon-cli output: module with its icon and version replaced."""
-
-    def setUp(self):
-        if not hasattr(CliTests, "temp"):
-            CliTests.temp = self.wine_temp()
-        remove_leftovers(self.leftovers())
 
     def test_cli_output_runs(self):
         app = os.path.join(self.base, "My App")
