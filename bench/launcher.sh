@@ -15,12 +15,17 @@
 # many-files folders: its first start (no kept folder) against today's
 # output, alternating; its later starts against starting the extracted
 # program directly, alternating; medians of RUNS (at most 10).
+# Each timed start follows a sync, so that no start pays for the writes of
+# the one before. QSFX_BENCH_ONLY=kept runs the kept extraction's figures only.
 #   bench/launcher.sh [BUILD_DIR] [RUNS] [SIZE_MB]     (defaults: build, 20, 200)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 runs="${2:-20}"
 size_mb="${3:-200}"
+only="${QSFX_BENCH_ONLY:-}"
+# True when section $1 is to run.
+wanted() { [ -z "$only" ] || [ "$only" = "$1" ]; }
 module="$build/sfx/module/quillon-sfx.exe"
 host="$build/bin/quillon-sfx-host"
 for f in "$module" "$host"; do
@@ -70,7 +75,7 @@ mkdir -p "$work/host-app"
 printf '#!/bin/sh\nexit 0\n' > "$work/host-app/tiny.sh"
 chmod +x "$work/host-app/tiny.sh"
 pack "$work/host-app" tiny.sh "$host" "$work/tiny-host"
-report "host:" "$(mean_ms "$work/host-app/tiny.sh")" "$(mean_ms "$work/tiny-host")"
+wanted launcher && report "host:" "$(mean_ms "$work/host-app/tiny.sh")" "$(mean_ms "$work/tiny-host")"
 
 # Windows module under Wine: a tiny GUI program of ours.
 if command -v wine >/dev/null && command -v x86_64-w64-mingw32-gcc >/dev/null; then
@@ -84,7 +89,7 @@ if command -v wine >/dev/null && command -v x86_64-w64-mingw32-gcc >/dev/null; t
     wineserver -p 60 </dev/null >/dev/null 2>&1 & # keep one server for every run
     sleep 1
     runs=$((runs < 10 ? runs : 10))
-    report "wine:" "$(mean_ms wine "$work/win-app/tiny.exe")" "$(mean_ms wine "$work/tiny-out.exe")"
+    wanted launcher && report "wine:" "$(mean_ms wine "$work/win-app/tiny.exe")" "$(mean_ms wine "$work/tiny-out.exe")"
 
     # Start of an output to the main program's first moment.
     x86_64-w64-mingw32-gcc -O2 -s -mwindows -o "$work/first.exe" "$root/bench/first-moment.c"
@@ -96,6 +101,7 @@ if command -v wine >/dev/null && command -v x86_64-w64-mingw32-gcc >/dev/null; t
     # Folder $2 packed encrypted and in clear, started alternately.
     runoptions="$build/bin/qsfx-runoptions"
     encrypted_vs_clear() {
+        wanted encrypted || return 0
         local label=$1 folder=$2 password kind clear aes
         if [ ! -x "$runoptions" ]; then
             echo "wine, $label: encrypted output skipped (no $runoptions: build the tests)"
@@ -131,6 +137,7 @@ if command -v wine >/dev/null && command -v x86_64-w64-mingw32-gcc >/dev/null; t
         big_runs=$((runs < 5 ? runs : 5))
         # Output of folder $2 (app.exe its main program) against 7zz x + start.
         first_moment() {
+            wanted first || return 0
             local label=$1 folder=$2
             cp "$work/first.exe" "$folder/app.exe"
             pack "$folder" app.exe "$module" "$work/big-out.exe"
@@ -154,6 +161,7 @@ if command -v wine >/dev/null && command -v x86_64-w64-mingw32-gcc >/dev/null; t
         }
         # Kept extraction of folder $2: first and later starts.
         kept_starts() {
+            wanted kept || return 0
             local label=$1 folder=$2 kind
             if [ ! -x "$runoptions" ]; then
                 echo "wine, $label: kept extraction skipped (no $runoptions: build the tests)"
@@ -172,6 +180,7 @@ if command -v wine >/dev/null && command -v x86_64-w64-mingw32-gcc >/dev/null; t
                 local out=$1 start
                 shift
                 rm -f "$QSFX_BENCH_MARK"
+                sync
                 start=$(date +%s.%N)
                 "$@" </dev/null >/dev/null 2>&1 || true
                 [ -f "$QSFX_BENCH_MARK" ] && since "$start" >>"$out"
