@@ -27,6 +27,8 @@ for stage in "${stages[@]}"; do
     [[ " ${all[*]} " == *" $stage "* ]] || { echo "test: no stage '$stage' (${all[*]})" >&2; exit 2; }
 done
 want() { [[ " ${stages[*]} " == *" $1 "* ]]; }
+# The time of each step since the start, for the set-up's figures.
+took() { echo "test: $1 done after $SECONDS s" >&2; }
 
 groups=(build sources test)
 want host && groups+=(package windows)
@@ -36,6 +38,7 @@ want windows && groups+=(windows qt-windows)
 "$root/scripts/apt-sources.sh"
 source="$("$root/scripts/fetch-7zip-source.sh" | tail -n 1)"
 jwasm="$("$root/scripts/build-jwasm.sh" | tail -n 1)"
+took "set-up"
 prerequisites=(-DQUILLON_7Z_SOURCE_DIR="$source" -DQUILLON_JWASM="$jwasm")
 
 # Qt for Windows is built once into $QUILLON_CACHE (15 to 30 minutes). On a
@@ -70,15 +73,19 @@ if want host; then
         -DQUILLON_WIN32_7ZR="$archiver"
     # The Qt-free parts built for Windows with mingw-w64, warnings as errors.
     QUILLON_CROSS_DIR="$root/build/cross" "$root/scripts/cross-build.sh" "${prerequisites[@]}"
+    took "host build"
 fi
 if want fuzz; then
     "$root/scripts/fuzz.sh" "${prerequisites[@]}"
+    took "fuzz"
 fi
 if want sanitize; then
     "$root/scripts/sanitize.sh" "${prerequisites[@]}"
+    took "sanitize"
 fi
 if want host; then
     ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)" --timeout 900
+    took "host tests"
 fi
 
 if want windows; then
@@ -87,9 +94,12 @@ if want windows; then
         echo "test: the Qt for Windows build failed (log: build/qt-windows.log)" >&2
         exit 1
     fi
+    took "Qt for Windows"
     qt="$(tail -n 1 "$root/build/qt-windows.log")"
     QUILLON_QT_PREFIX="$qt" QUILLON_WINDOWS_7ZR="$archiver" \
         "$root/scripts/build-windows.sh" "${prerequisites[@]}"
     # Every Windows test, under Wine.
+    took "Windows build"
     ctest --test-dir "$root/build-win" --output-on-failure --timeout 900
+    took "Windows tests"
 fi

@@ -1,6 +1,8 @@
 #!/bin/sh
 # Makes the Wine prefix $WINEPREFIX once, with a CJK font in its Fonts folder
-# (the window's texts are Chinese).
+# (the window's texts are Chinese) and its windows unmanaged: the virtual
+# display has no window manager, and Wine waits two seconds for one each time
+# a managed window (every dialog) is hidden.
 set -eu
 font=/usr/share/fonts/truetype/wqy/wqy-microhei.ttc
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
@@ -12,4 +14,8 @@ fonts="$WINEPREFIX/drive_c/windows/Fonts"
 if [ -f "$font" ] && [ ! -f "$fonts/wqy-microhei.ttc" ]; then
     mkdir -p "$fonts"
     cp "$font" "$fonts/"
+fi
+if ! grep -q '^"Managed"="N"' "$WINEPREFIX/user.reg" 2>/dev/null; then
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+    timeout 120 wineserver -w || true
 fi
