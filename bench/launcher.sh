@@ -7,7 +7,10 @@
 # 0 skips it): the time from starting its output to the first moment of its
 # main program, against extracting it with 7zz x and starting the program
 # directly (medians of RUNS, at most 5); the same for a folder of 24,000 small
-# files (bench/gen-manyfiles.py). An encrypted output (7zz -p -mhe=on, the
+# files (bench/gen-manyfiles.py). Both are also extracted by the Windows
+# 7zr.exe under the same Wine, the program then started directly: the
+# like-for-like Windows comparison (QUILLON_WIN32_7ZR, by default the 7zr.exe
+# BUILD_DIR was configured with). An encrypted output (7zz -p -mhe=on, the
 # module given its run options by the test tool qsfx-runoptions, as the packer
 # writes them) against the same output in clear, started alternately: the
 # tiny program and the SIZE_MB folder, medians of RUNS. Kept extraction (the
@@ -142,21 +145,41 @@ if command -v wine >/dev/null && command -v x86_64-w64-mingw32-gcc >/dev/null; t
             cp "$work/first.exe" "$folder/app.exe"
             pack "$folder" app.exe "$module" "$work/big-out.exe"
             echo "output: $(( $(stat -c %s "$work/big-out.exe") >> 20 )) MB"
-            : >"$work/packed.txt" && : >"$work/direct.txt"
+            : >"$work/packed.txt" && : >"$work/direct.txt" && : >"$work/7zr.txt"
             for ((i = 0; i < big_runs; i++)); do
                 rm -f "$QSFX_BENCH_MARK"
+                sync
                 start=$(date +%s.%N)
                 wine "$work/big-out.exe" </dev/null >/dev/null 2>&1 || true
                 [ -f "$QSFX_BENCH_MARK" ] && since "$start" >>"$work/packed.txt"
                 rm -rf "$work/x" "$QSFX_BENCH_MARK"
+                sync
                 start=$(date +%s.%N)
                 7zz x -y "-o$work/x" "$work/big-out-a.7z" -bso0 -bsp0 &&
                     wine "$work/x/app.exe" </dev/null >/dev/null 2>&1 || true
                 [ -f "$QSFX_BENCH_MARK" ] && since "$start" >>"$work/direct.txt"
-                rm -rf "$work/x"
+                rm -rf "$work/x" "$QSFX_BENCH_MARK"
+                if [ -n "$sevenzr" ]; then
+                    sync
+                    start=$(date +%s.%N)
+                    wine "$sevenzr" x -y "-o$work/x" "$work/big-out-a.7z" -bso0 -bsp0 \
+                        </dev/null >/dev/null 2>&1 &&
+                        wine "$work/x/app.exe" </dev/null >/dev/null 2>&1 || true
+                    [ -f "$QSFX_BENCH_MARK" ] && since "$start" >>"$work/7zr.txt"
+                    rm -rf "$work/x"
+                fi
             done
-            echo "wine, $label: output to first moment $(med "$work/packed.txt") s;" \
+            local packed
+            packed=$(med "$work/packed.txt")
+            echo "wine, $label: output to first moment $packed s;" \
                 "7zz x + start $(med "$work/direct.txt") s (median of $big_runs)"
+            if [ -n "$sevenzr" ]; then
+                local z
+                z=$(med "$work/7zr.txt")
+                echo "wine, $label: 7zr.exe x under Wine + start $z s; output against it" \
+                    "$(awk -v a="$packed" -v b="$z" 'BEGIN { printf "%.3f", a / b }')x" \
+                    "(median of $big_runs, alternating)"
+            fi
             rm -rf "$folder" "$work/big-out.exe" "$work/big-out-a.7z"
         }
         # Kept extraction of folder $2: first and later starts.
@@ -210,6 +233,13 @@ if command -v wine >/dev/null && command -v x86_64-w64-mingw32-gcc >/dev/null; t
             echo "$WINEPREFIX/drive_c${p#C:}"
         }
 
+        # The Windows 7zr.exe: as given, or the one BUILD_DIR was configured with.
+        sevenzr="${QUILLON_WIN32_7ZR:-$(sed -n 's/^QUILLON_WIN32_7ZR_FOUND:INTERNAL=//p' \
+            "$build/CMakeCache.txt" 2>/dev/null || true)}"
+        if [ -n "$sevenzr" ] && [ ! -f "$sevenzr" ]; then
+            echo "no $sevenzr: the 7zr.exe comparison is skipped"
+            sevenzr=""
+        fi
         echo "generating ${size_mb} MB of mixed data..."
         bash "$root/bench/pack-gendata.sh" "$work/big-app" "$size_mb" >/dev/null
         encrypted_vs_clear "${size_mb} MB folder" "$work/big-app"

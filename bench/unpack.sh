@@ -9,7 +9,9 @@
 # packed with -md=1m -mmt=4 (many blocks), BCJ2, and an application folder of
 # many small files (24,000 files of a few KB in 600 folders and a few programs
 # of several MB, about 110 MB) packed with the job's defaults (LZMA, level 5,
-# 16M).
+# 16M). lzma2-md16m-mmt4-programs: the mixed data with Windows programs in
+# place of its ELF files, packed as a folder of programs under BCJ beside a
+# plain one.
 # Goals on 2 cores: LZMA and BCJ2 <= 0.95 x 7zz -mmt=1, LZMA2 of one block
 # <= 0.93; LZMA2 of several blocks <= 0.6 x 7zz -mmt=1 and <= 0.9 x 7zz on
 # all processors; many small files <= 0.85 x 7zz -mmt=1; our peak RSS <=
@@ -187,12 +189,29 @@ if [ -z "${CASES:-}" ] || [[ " $CASES " == *" many-small-files "* ]]; then
     echo "many small files: $(find "$many" -type f | wc -l) files, $(find "$many" -type f -printf '%s\n' | awk '{ s += $1 } END { print int(s / 1048576) }') MB"
 fi
 
+# The mixed folder with Windows programs (Wine's own DLLs) in place of its ELF
+# files: 7zz packs programs into a folder of their own under the x86 branch
+# filter (BCJ), beside the folder of the rest.
+wine_dlls=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
+programs=$work/programs
+if { [ -z "${CASES:-}" ] || [[ " $CASES " == *" lzma2-md16m-mmt4-programs "* ]]; } &&
+    [ -d "$wine_dlls" ]; then
+    mkdir -p "$programs/bin"
+    for part in text random zero; do cp -r "$src/$part" "$programs/"; done
+    want=$(du -sb "$src/bin" | cut -f1) got=0
+    while read -r size dll; do
+        [ "$got" -lt "$want" ] || break
+        cp "$dll" "$programs/bin/" && got=$((got + size))
+    done < <(find "$wine_dlls" -maxdepth 1 -name '*.dll' -type f -printf '%s %p\n' | sort -rn)
+fi
+
 run_case many-small-files "$many" -m0=LZMA -mx=5 -md=16M
 run_case lzma-mx5 "$src" -m0=LZMA -mx=5
 run_case lzma-mx9 "$src" -m0=LZMA -mx=9
 run_case lzma2-mx5-one-block "$src" -m0=LZMA2 -mx=5 -mmt=1
 run_case lzma2-mx5-mmt4 "$src" -m0=LZMA2 -mx=5 -mmt=4
 run_case lzma2-md16m-mmt4 "$src" -m0=LZMA2 -mx=5 -md=16M -mmt=4
+[ ! -d "$programs" ] || run_case lzma2-md16m-mmt4-programs "$programs" -m0=LZMA2 -mx=5 -md=16M -mmt=4
 run_case lzma2-mx9-one-block "$src" -m0=LZMA2 -mx=9 -mmt=1
 run_case lzma2-mx9-mmt4 "$src" -m0=LZMA2 -mx=9 -mmt=4
 run_case lzma2-text-md1m-mmt4 "$src/text" -m0=LZMA2 -md=1m -mmt=4

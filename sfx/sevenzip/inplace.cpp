@@ -123,12 +123,13 @@ std::size_t InPlaceExtraction::plan()
     return s.jobs.size();
 }
 
-// A folder is one job; an LZMA2 folder one job for each run of blocks.
+// A folder is one job; an LZMA2 folder without a filter one job for each run
+// of blocks.
 void InPlaceExtraction::State::cutJobs(std::size_t f)
 {
     const InPlaceFolder &folder = folders[f];
     std::vector<Lzma2Run> runs;
-    if (folder.method == PackedMethod::Lzma2) {
+    if (folder.method == PackedMethod::Lzma2 && !folder.filtered) {
         Lzma2Scanner scanner(input, folder.packOffset, folder.packSize, folder.unpackSize,
                              kMinLzma2Run);
         while (!scanner.done())
@@ -206,8 +207,13 @@ void InPlaceExtraction::State::runJob(const Job &job)
     const std::vector<std::size_t> &list = folderFiles[job.folder];
     std::size_t k = job.firstFile;
     Error e;
-    auto stream = makeViewStream(input, folder.method, folder.props, job.run.packOffset,
-                                 job.run.packSize, job.run.unpackSize, e);
+    auto stream = folder.filtered
+                      ? makeFilteredView(input, folder.method, folder.props, job.run.packOffset,
+                                         job.run.packSize, folder.codedSize,
+                                         makeFilter(folder.filter, folder.deltaDistance),
+                                         job.run.unpackSize, folder.codedThreads, e)
+                      : makeViewStream(input, folder.method, folder.props, job.run.packOffset,
+                                       job.run.packSize, job.run.unpackSize, e);
     if (!stream) {
         fail(files[list[k]].entry,
              e.failed() ? e : Error(ErrorKind::OutOfMemory, 0, "out of memory"));

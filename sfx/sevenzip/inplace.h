@@ -1,6 +1,6 @@
 // Internal: extraction into a sink that writes in place (Sink::writesInPlace).
 // The folders are cut into jobs, whole folders and the blocks of LZMA2
-// streams, that depend on nothing before them; threads take the jobs in
+// streams without a filter over them, that depend on nothing before them; threads take the jobs in
 // archive order, each decoding into its own dictionary and writing the output
 // straight into the files it covers. A file's CRC is combined from the CRCs of
 // its pieces once all are written; files are moved into place in archive
@@ -28,6 +28,14 @@ struct InPlaceFolder
     std::uint64_t unpackSize = 0;
     bool checkCrc = false; // the folder's own CRC, compared after its last file
     std::uint32_t crc = 0;
+    // A branch filter (or Delta) over the coder, whose output is then
+    // `codedSize` bytes: the folder is one job, the filter running in order
+    // behind the coder's LZMA2 blocks, decoded on up to `codedThreads` threads.
+    bool filtered = false;
+    FilterKind filter = FilterKind::X86;
+    unsigned deltaDistance = 1;
+    std::uint64_t codedSize = 0;
+    unsigned codedThreads = 1;
 };
 
 // Where an entry's data is: its folder (kNoFolder: it has none) and offset.

@@ -291,18 +291,36 @@ Error Archive::State::extract(Sink &sink)
 }
 
 // Archives whose folders are each one coder (Copy, LZMA, LZMA2) over one
-// packed stream, with at least two independent jobs in them, are decoded on
-// several threads and written in place; `used` is false for any other.
+// packed stream, perhaps under a filter, with at least two independent jobs
+// in them, are decoded on several threads and written in place; `used` is
+// false for any other.
 Error Archive::State::extractInPlace(Sink &sink, bool &used)
 {
     used = false;
     std::vector<detail::InPlaceFolder> folders;
     std::uint64_t largestDictionary = 1;
     for (const Folder &f : streams.folders) {
-        if (f.coders.size() != 1 || !f.binds.empty() || f.packed.size() != 1)
+        if (f.packed.size() != 1)
             return {};
-        const Coder &c = f.coders[0];
+        // The coder reading the packed stream: the only one, or the one under
+        // the filter (each coder has one in and one out stream here).
+        std::size_t main = 0;
         detail::InPlaceFolder folder;
+        if (f.coders.size() == 2 && f.binds.size() == 1) {
+            const std::size_t top = f.mainOut;
+            main = 1 - top;
+            const Coder &filter = f.coders[top];
+            if (f.binds[0].in != top || f.binds[0].out != main || f.packed[0] != main ||
+                !filterKindOf(filter.method, folder.filter))
+                return {};
+            folder.filtered = true;
+            folder.deltaDistance = folder.filter == FilterKind::Delta && !filter.props.empty()
+                                       ? filter.props[0] + 1u
+                                       : 1u;
+        } else if (f.coders.size() != 1 || !f.binds.empty()) {
+            return {};
+        }
+        const Coder &c = f.coders[main];
         std::uint64_t dictionary = 1 << 20;
         if (c.method == kLzma) {
             folder.method = detail::PackedMethod::Lzma;
@@ -317,16 +335,23 @@ Error Archive::State::extractInPlace(Sink &sink, bool &used)
         folder.packOffset = streams.packOffsets[f.firstPack];
         folder.packSize = streams.packSizes[f.firstPack];
         folder.unpackSize = f.unpackSize();
+        folder.codedSize = f.unpackSizes[main];
         folder.checkCrc = f.hasCrc && f.numSubstreams > 1;
         folder.crc = f.crc;
         largestDictionary = std::max(
-            largestDictionary, std::min(dictionary, std::max<std::uint64_t>(folder.unpackSize, 1)));
+            largestDictionary, std::min(dictionary, std::max<std::uint64_t>(folder.codedSize, 1)));
         folders.push_back(std::move(folder));
     }
     std::uint64_t threads = options.decoderThreads ? options.decoderThreads : processorCount();
     threads = std::min<std::uint64_t>({threads, options.maxDictionarySize / largestDictionary, 64});
     if (threads < 2)
         return {};
+    // A filtered folder's blocks get the dictionaries the jobs leave over.
+    const std::uint64_t spare = options.maxDictionarySize / largestDictionary - threads;
+    for (auto &folder : folders)
+        if (folder.filtered && folder.method == detail::PackedMethod::Lzma2)
+            folder.codedThreads = static_cast<unsigned>(
+                std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, spare)));
     std::vector<detail::InPlaceSlot> slots(entries.size());
     std::vector<std::uint64_t> folderPos(folders.size(), 0);
     for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -281,4 +281,37 @@ std::unique_ptr<Stream> makeFilterStream(std::unique_ptr<Stream> source,
         std::make_unique<FilterStream>(std::move(source), std::move(filter)), size);
 }
 
+std::unique_ptr<ViewStream>
+makeFilteredView(Input &input, PackedMethod method, const std::vector<std::uint8_t> &props,
+                 std::uint64_t packOffset, std::uint64_t packSize, std::uint64_t codedSize,
+                 std::unique_ptr<Filter> filter, std::uint64_t size, unsigned threads, Error &error)
+{
+    error = {};
+    std::unique_ptr<Stream> coded;
+    switch (method) {
+    case PackedMethod::Copy:
+        coded = makeCopyStream(makePackStream(input, packOffset, packSize), codedSize);
+        break;
+    case PackedMethod::Lzma:
+        coded = makeLzmaStream(makePackStream(input, packOffset, packSize), props, codedSize,
+                               packOffset, error);
+        break;
+    case PackedMethod::Lzma2:
+        coded =
+            makePackedLzma2Stream(input, packOffset, packSize, props, codedSize, threads, error);
+        break;
+    }
+    if (error.failed())
+        return nullptr;
+    if (!coded || !filter) {
+        error = Error(ErrorKind::OutOfMemory, packOffset, "out of memory");
+        return nullptr;
+    }
+    auto view = makeCopyView(
+        makeFilterStream(makeReadAheadStream(std::move(coded)), std::move(filter), size), size);
+    if (!view)
+        error = Error(ErrorKind::OutOfMemory, packOffset, "out of memory");
+    return view;
+}
+
 } // namespace quillon::sevenzip::detail

@@ -172,7 +172,8 @@ void TestEncryption::layouts_data()
     QTest::addColumn<QString>("source");
     QTest::addColumn<QStringList>("switches");
     QTest::addColumn<QStringList>("methods"); // each must appear in 7zz's listing
-    QTest::addColumn<bool>("inPlace");        // folders or blocks written in place side by side
+    QTest::addColumn<bool>("inPlace");        // folders or blocks written in place side by side, a
+                                              // filtered folder beside the rest
 
     const QStringList encrypted{QString("-p") + kPassword, "-mhe=on"};
     auto row = [&](const char *tag, const char *source, const QStringList &switches,
@@ -182,12 +183,12 @@ void TestEncryption::layouts_data()
     };
     // A header of one file is not compressed: its folder is AES alone.
     row("one file, LZMA2", "single", {"-m0=LZMA2", "-mx=5"}, {"LZMA2"});
-    row("LZMA2, x86 files through BCJ", "src", {"-m0=LZMA2", "-mx=5"}, {"LZMA2", "BCJ"});
-    row("LZMA", "src", {"-m0=LZMA", "-mx=5"}, {"LZMA:"});
+    row("LZMA2, x86 files through BCJ", "src", {"-m0=LZMA2", "-mx=5"}, {"LZMA2", "BCJ"}, true);
+    row("LZMA", "src", {"-m0=LZMA", "-mx=5"}, {"LZMA:"}, true);
     row("LZMA2 blocks side by side", "text", {"-m0=LZMA2", "-mx=1", "-md=64K", "-mmt=4"}, {"LZMA2"},
         true);
     row("LZMA2 blocks, x86 files through BCJ", "src", {"-m0=LZMA2", "-mx=1", "-md=64K", "-mmt=4"},
-        {"LZMA2", "BCJ"});
+        {"LZMA2", "BCJ"}, true);
     row("BCJ over LZMA", "src", {"-m0=LZMA", "-mf=BCJ"}, {"BCJ", "LZMA:"});
     row("BCJ2", "src",
         {"-m0=BCJ2", "-m1=LZMA", "-m2=LZMA", "-m3=LZMA", "-mb0:1", "-mb0s1:2", "-mb0s2:3"},
@@ -196,10 +197,10 @@ void TestEncryption::layouts_data()
     row("level 9: BCJ2 with LZMA2", "src", {"-mx=9"}, {"BCJ2", "LZMA2"});
     row("Copy, a folder per file", "src", {"-mx=0"}, {"Copy"}, true);
     row("solid off", "text", {"-m0=LZMA2", "-ms=off"}, {"LZMA2"}, true);
-    row("header not compressed", "src", {"-m0=LZMA2", "-mhc=off"}, {"LZMA2"});
+    row("header not compressed", "src", {"-m0=LZMA2", "-mhc=off"}, {"LZMA2"}, true);
     QTest::newRow("header in clear, data encrypted")
         << "src" << QStringList{QString("-p") + kPassword, "-mhe=off", "-m0=LZMA2"}
-        << QStringList{"LZMA2", "7zAES"} << false;
+        << QStringList{"LZMA2", "7zAES"} << true;
 }
 
 // Every layout with the password, with the key derived beforehand, and with

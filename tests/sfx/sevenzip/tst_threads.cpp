@@ -1,5 +1,6 @@
-// An LZMA2 stream of several blocks (7zz -mmt=4) and a non-solid archive
-// decoded on several threads, streamed with and without the writer thread and
+// An LZMA2 stream of several blocks (7zz -mmt=4), a non-solid archive and
+// x86 code in a folder under BCJ beside LZMA2 blocks decoded on several
+// threads, streamed with and without the writer thread and
 // written in place: the same bytes and the same errors as one thread, the same
 // files finished before an error, and nothing left behind when either side
 // fails.
@@ -47,11 +48,11 @@ struct Chunk
     std::size_t extent; // header and data
 };
 
-// The chunks of the packed LZMA2 stream right after the start header.
-std::vector<Chunk> walkChunks(const std::string &a)
+// The chunks of the packed LZMA2 stream at `p`, by default right after the
+// start header.
+std::vector<Chunk> walkChunks(const std::string &a, std::size_t p = 32)
 {
     std::vector<Chunk> out;
-    std::size_t p = 32;
     while (p + 6 <= a.size()) {
         const auto c = std::uint8_t(a[p]);
         const auto b = [&](std::size_t i) { return std::size_t(std::uint8_t(a[p + i])); };
@@ -118,8 +119,11 @@ private slots:
 private:
     QTemporaryDir m_dir;
     QString m_source;
+    QString m_programsSource;
     std::string m_archive;
-    std::string m_nonSolid; // a folder for each file
+    std::string m_nonSolid;        // a folder for each file
+    std::string m_programs;        // x86 code in a folder under BCJ, beside LZMA2 blocks
+    std::size_t m_programCode = 0; // where the BCJ folder's packed stream starts
     std::vector<Chunk> m_chunks;
     std::vector<std::size_t> m_blocks; // indices into m_chunks
 };
@@ -150,6 +154,29 @@ void TestThreads::initTestCase()
     QVERIFY(p.waitForFinished(120000));
     QCOMPARE(p.exitCode(), 0);
     m_nonSolid = readFile(nonSolid).toStdString();
+    m_programsSource = m_dir.filePath("programs");
+    QVERIFY(writeFile(m_programsSource + "/app.exe", readFile(SEVENZIP_UNPACK)));
+    QVERIFY(writeFile(m_programsSource + "/big.txt", lines(3 << 20, 7)));
+    QVERIFY(writeFile(m_programsSource + "/more.txt", lines(1 << 20, 13)));
+    const QString programs = m_dir.filePath("programs.7z");
+    p.setWorkingDirectory(m_programsSource);
+    p.start(SEVENZIP_7ZZ, {"a", "-t7z", programs, "*", "-r", "-m0=LZMA2", "-mx=1", "-md=64K",
+                           "-mmt=4", "-bso0", "-bsp0"});
+    QVERIFY(p.waitForFinished(120000));
+    QCOMPARE(p.exitCode(), 0);
+    m_programs = readFile(programs).toStdString();
+    // The text's folder comes first, then the program's under BCJ: where its
+    // packed stream starts.
+    p.start(SEVENZIP_7ZZ, {"l", "-slt", programs});
+    QVERIFY(p.waitForFinished(120000));
+    const QString listing = QString::fromUtf8(p.readAllStandardOutput());
+    const QRegularExpression first("Packed Size = (\\d+)\n[^\n]*\n[^\n]*\n[^\n]*\n"
+                                   "[^\n]*\nMethod = [^\n]*\nBlock = 0\n");
+    const QRegularExpression program("Path = app.exe\n(?:[^\n]*\n)*?Method = [^\n]*BCJ[^\n]*\n"
+                                     "Block = 1\n");
+    const auto match = first.match(listing);
+    QVERIFY2(match.hasMatch() && program.match(listing).hasMatch(), qPrintable(listing));
+    m_programCode = 32 + match.captured(1).toULongLong();
     m_chunks = walkChunks(m_archive);
     for (std::size_t i = 0; i < m_chunks.size(); ++i)
         if (isBlockStart(m_chunks[i].control))
@@ -178,31 +205,32 @@ void TestThreads::crcCombine()
 
 void TestThreads::sameAsOneThread_data()
 {
-    QTest::addColumn<bool>("nonSolid");
+    QTest::addColumn<int>("archive"); // 0: LZMA2 blocks, 1: non-solid, 2: programs
     QTest::addColumn<unsigned>("threads");
     QTest::addColumn<int>("mode");
+    const char *archives[] = {"LZMA2 blocks", "non-solid", "BCJ folder beside LZMA2 blocks"};
     const char *modes[] = {"", ", writer thread", ", in place"};
-    for (bool nonSolid : {false, true})
+    for (int archive : {0, 1, 2})
         for (unsigned threads : {1u, 2u, 3u, 8u})
             for (Mode mode : {Mode::Streamed, Mode::WriterThread, Mode::InPlace})
-                QTest::addRow("%s, %u threads%s", nonSolid ? "non-solid" : "LZMA2 blocks", threads,
-                              modes[int(mode)])
-                    << nonSolid << threads << int(mode);
+                QTest::addRow("%s, %u threads%s", archives[archive], threads, modes[int(mode)])
+                    << archive << threads << int(mode);
 }
 
 void TestThreads::sameAsOneThread()
 {
-    QFETCH(bool, nonSolid);
+    QFETCH(int, archive);
     QFETCH(unsigned, threads);
     QFETCH(int, mode);
     PlacedCollectSink placed;
     CollectSink streamed;
     CollectSink &sink = Mode(mode) == Mode::InPlace ? placed : streamed;
-    const Error error =
-        extractInto(nonSolid ? m_nonSolid : m_archive, withMode(threads, Mode(mode)), sink);
+    const std::string &data = archive == 0 ? m_archive : archive == 1 ? m_nonSolid : m_programs;
+    const QString source = archive == 2 ? m_programsSource : m_source;
+    const Error error = extractInto(data, withMode(threads, Mode(mode)), sink);
     QVERIFY2(error.ok(), error.message().c_str());
     QStringList files;
-    for (const QString &path : listTree(m_source))
+    for (const QString &path : listTree(source))
         if (!path.endsWith('/'))
             files << path;
     QStringList got;
@@ -211,7 +239,7 @@ void TestThreads::sameAsOneThread()
         if (path.back() == '/')
             continue;
         got << QString::fromStdString(path);
-        QVERIFY2(readFile(m_source + '/' + got.last()).toStdString() ==
+        QVERIFY2(readFile(source + '/' + got.last()).toStdString() ==
                      sink.contents[std::size_t(got.size() - 1)],
                  qPrintable(got.last()));
     }
@@ -226,11 +254,22 @@ void TestThreads::sameAsOneThread()
 void TestThreads::damaged_data()
 {
     QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<bool>("programs"); // of m_programs, else of m_archive
     auto row = [this](const char *tag, const std::function<void(std::string &)> &damage) {
         std::string a = m_archive;
         damage(a);
-        QTest::newRow(tag) << QByteArray::fromStdString(a);
+        QTest::newRow(tag) << QByteArray::fromStdString(a) << false;
     };
+    const std::vector<Chunk> code = walkChunks(m_programs, m_programCode);
+    QVERIFY(!code.empty());
+    const std::pair<const char *, Chunk> changed[] = {
+        {"BCJ folder: first chunk changed", code.front()},
+        {"BCJ folder: last chunk changed", code.back()}};
+    for (const auto &[tag, c] : changed) {
+        std::string a = m_programs;
+        a[c.offset + c.headerSize + (c.extent - c.headerSize) / 2] ^= 0x10;
+        QTest::newRow(tag) << QByteArray::fromStdString(a) << true;
+    }
     const Chunk second = m_chunks[m_blocks[1]];
     const Chunk third = m_chunks[m_blocks[2]];
     const Chunk lastBlock = m_chunks[m_blocks.back()];
@@ -262,7 +301,9 @@ void TestThreads::damaged_data()
 void TestThreads::damaged()
 {
     QFETCH(QByteArray, archive);
+    QFETCH(bool, programs);
     const std::string data = archive.toStdString();
+    const QString source = programs ? m_programsSource : m_source;
     CollectSink serialSink;
     const Error serial = extractInto(data, withThreads(1, false), serialSink);
     QVERIFY2(serial.failed(), "accepted");
@@ -291,7 +332,7 @@ void TestThreads::damaged()
         QVERIFY(over.isValid());
         const QString root = over.filePath("root");
         QStringList targets;
-        for (const QString &path : listTree(m_source))
+        for (const QString &path : listTree(source))
             if (!path.endsWith('/')) {
                 QVERIFY(writeFile(root + '/' + path, "old\n"));
                 targets << path;
