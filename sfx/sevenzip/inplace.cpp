@@ -120,6 +120,10 @@ std::size_t InPlaceExtraction::plan()
         s.files[s.folderFiles[f].back()].lastInFolder = true;
         s.cutJobs(f);
     }
+    // A filtered folder is one job that cannot be cut, mostly the longest:
+    // started first, it runs beside the blocks instead of after them.
+    std::stable_partition(s.jobs.begin(), s.jobs.end(),
+                          [&](const Job &job) { return s.folders[job.folder].filtered; });
     return s.jobs.size();
 }
 
@@ -191,10 +195,11 @@ void InPlaceExtraction::State::workLoop()
 {
     for (;;) {
         const std::size_t j = nextJob.fetch_add(1);
-        // Jobs are taken in archive order: once one starts after a failure,
-        // every later one does too.
-        if (j >= jobs.size() || jobs[j].firstEntry > failAt.load())
+        if (j >= jobs.size())
             return;
+        // Nothing after a failure is finished: such a job need not run.
+        if (jobs[j].firstEntry > failAt.load())
+            continue;
         runJob(jobs[j]);
     }
 }
