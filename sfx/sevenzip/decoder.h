@@ -45,16 +45,17 @@ std::unique_ptr<ViewStream> makeViewStream(Input &input, PackedMethod method,
                                            std::uint64_t packOffset, std::uint64_t packSize,
                                            std::uint64_t size, Error &error);
 
-// A filter over one coder straight over [packOffset, packOffset + packSize)
-// of the input, that coder unpacking to `codedSize` bytes and the filter to
-// `size`: the coder decoded on a thread of its own beside the filter, an
-// LZMA2 coder's blocks on up to `threads` threads.
-std::unique_ptr<ViewStream> makeFilteredView(Input &input, PackedMethod method,
-                                             const std::vector<std::uint8_t> &props,
-                                             std::uint64_t packOffset, std::uint64_t packSize,
-                                             std::uint64_t codedSize,
-                                             std::unique_ptr<Filter> filter, std::uint64_t size,
-                                             unsigned threads, Error &error);
+// One coder straight over [packOffset, packOffset + packSize) of the input,
+// unpacking to `codedSize` bytes, perhaps under `filter` (null: none), which
+// unpacks to `size`: the coder decoded on a thread of its own a little ahead
+// of the filter and the reader, an LZMA2 coder's blocks on up to `threads`
+// threads.
+std::unique_ptr<ViewStream> makeReadAheadView(Input &input, PackedMethod method,
+                                              const std::vector<std::uint8_t> &props,
+                                              std::uint64_t packOffset, std::uint64_t packSize,
+                                              std::uint64_t codedSize,
+                                              std::unique_ptr<Filter> filter, std::uint64_t size,
+                                              unsigned threads, Error &error);
 
 // Stored bytes: `source`, checked to be `size` bytes long; null when out of
 // memory.

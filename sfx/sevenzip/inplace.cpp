@@ -12,6 +12,8 @@ namespace quillon::sevenzip::detail {
 namespace {
 
 constexpr std::size_t kNone = SIZE_MAX;
+// Whole LZMA folders at least this long are decoded on a thread of their own.
+constexpr std::uint64_t kReadAheadJob = 4 << 20;
 
 // A stretch of a file one job wrote, with its CRC.
 struct Piece
@@ -212,13 +214,18 @@ void InPlaceExtraction::State::runJob(const Job &job)
     const std::vector<std::size_t> &list = folderFiles[job.folder];
     std::size_t k = job.firstFile;
     Error e;
-    auto stream = folder.filtered
-                      ? makeFilteredView(input, folder.method, folder.props, job.run.packOffset,
-                                         job.run.packSize, folder.codedSize,
-                                         makeFilter(folder.filter, folder.deltaDistance),
-                                         job.run.unpackSize, folder.codedThreads, e)
-                      : makeViewStream(input, folder.method, folder.props, job.run.packOffset,
-                                       job.run.packSize, job.run.unpackSize, e);
+    // A filtered folder, or a whole LZMA folder large enough to be worth a
+    // thread, is decoded a little ahead of the filter, the CRC and the writes.
+    const bool ahead = folder.filtered ||
+                       (folder.method == PackedMethod::Lzma && job.run.unpackSize >= kReadAheadJob);
+    auto stream =
+        ahead ? makeReadAheadView(input, folder.method, folder.props, job.run.packOffset,
+                                  job.run.packSize, folder.codedSize,
+                                  folder.filtered ? makeFilter(folder.filter, folder.deltaDistance)
+                                                  : nullptr,
+                                  job.run.unpackSize, folder.codedThreads, e)
+              : makeViewStream(input, folder.method, folder.props, job.run.packOffset,
+                               job.run.packSize, job.run.unpackSize, e);
     if (!stream) {
         fail(files[list[k]].entry,
              e.failed() ? e : Error(ErrorKind::OutOfMemory, 0, "out of memory"));

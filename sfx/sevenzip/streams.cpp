@@ -281,10 +281,12 @@ std::unique_ptr<Stream> makeFilterStream(std::unique_ptr<Stream> source,
         std::make_unique<FilterStream>(std::move(source), std::move(filter)), size);
 }
 
-std::unique_ptr<ViewStream>
-makeFilteredView(Input &input, PackedMethod method, const std::vector<std::uint8_t> &props,
-                 std::uint64_t packOffset, std::uint64_t packSize, std::uint64_t codedSize,
-                 std::unique_ptr<Filter> filter, std::uint64_t size, unsigned threads, Error &error)
+std::unique_ptr<ViewStream> makeReadAheadView(Input &input, PackedMethod method,
+                                              const std::vector<std::uint8_t> &props,
+                                              std::uint64_t packOffset, std::uint64_t packSize,
+                                              std::uint64_t codedSize,
+                                              std::unique_ptr<Filter> filter, std::uint64_t size,
+                                              unsigned threads, Error &error)
 {
     error = {};
     std::unique_ptr<Stream> coded;
@@ -303,12 +305,14 @@ makeFilteredView(Input &input, PackedMethod method, const std::vector<std::uint8
     }
     if (error.failed())
         return nullptr;
-    if (!coded || !filter) {
+    if (!coded) {
         error = Error(ErrorKind::OutOfMemory, packOffset, "out of memory");
         return nullptr;
     }
-    auto view = makeCopyView(
-        makeFilterStream(makeReadAheadStream(std::move(coded)), std::move(filter), size), size);
+    coded = makeReadAheadStream(std::move(coded));
+    if (filter)
+        coded = makeFilterStream(std::move(coded), std::move(filter), size);
+    auto view = makeCopyView(std::move(coded), size);
     if (!view)
         error = Error(ErrorKind::OutOfMemory, packOffset, "out of memory");
     return view;

@@ -134,7 +134,8 @@ void TestThreads::initTestCase()
     m_source = m_dir.filePath("src");
     const QString s = m_source + '/';
     QVERIFY(writeFile(s + "a.txt", "first\n"));
-    QVERIFY(writeFile(s + "big.txt", lines(3584 << 10, 3)));
+    // Over 4 MB: its folder in the non-solid archive is decoded ahead in place.
+    QVERIFY(writeFile(s + "big.txt", lines(4608 << 10, 3)));
     // Incompressible, in the middle of a block (7zz orders by extension,
     // then name): stored chunks between LZMA chunks.
     QVERIFY(writeFile(s + "mid.txt", pseudoRandom(256 << 10, 5)));
