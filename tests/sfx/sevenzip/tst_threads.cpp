@@ -117,6 +117,18 @@ private slots:
     void writerFails();
 
 private:
+    // 7zz a of everything in `from` into `name` in m_dir: its bytes, or none.
+    std::string pack(const QString &from, const QString &name, const QStringList &switches)
+    {
+        QProcess p;
+        p.setWorkingDirectory(from);
+        p.start(SEVENZIP_7ZZ, QStringList{"a", "-t7z", m_dir.filePath(name), "*", "-r"} + switches +
+                                  QStringList{"-bso0", "-bsp0"});
+        if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode())
+            return {};
+        return readFile(m_dir.filePath(name)).toStdString();
+    }
+
     QTemporaryDir m_dir;
     QString m_source;
     QString m_programsSource;
@@ -141,34 +153,18 @@ void TestThreads::initTestCase()
     QVERIFY(writeFile(s + "mid.txt", pseudoRandom(256 << 10, 5)));
     QVERIFY(writeFile(s + "more.txt", lines(2 << 20, 11)));
     QVERIFY(writeFile(s + "z/last.txt", "last\n"));
-    const QString archive = m_dir.filePath("mt.7z");
-    QProcess p;
-    p.setWorkingDirectory(m_source);
-    p.start(SEVENZIP_7ZZ, {"a", "-t7z", archive, "*", "-r", "-m0=LZMA2", "-mx=1", "-md=64K",
-                           "-mmt=4", "-bso0", "-bsp0"});
-    QVERIFY(p.waitForFinished(120000));
-    QCOMPARE(p.exitCode(), 0);
-    m_archive = readFile(archive).toStdString();
-    const QString nonSolid = m_dir.filePath("nonsolid.7z");
-    p.start(SEVENZIP_7ZZ,
-            {"a", "-t7z", nonSolid, "*", "-r", "-m0=LZMA", "-mx=1", "-ms=off", "-bso0", "-bsp0"});
-    QVERIFY(p.waitForFinished(120000));
-    QCOMPARE(p.exitCode(), 0);
-    m_nonSolid = readFile(nonSolid).toStdString();
+    m_archive = pack(m_source, "mt.7z", {"-m0=LZMA2", "-mx=1", "-md=64K", "-mmt=4"});
+    m_nonSolid = pack(m_source, "nonsolid.7z", {"-m0=LZMA", "-mx=1", "-ms=off"});
     m_programsSource = m_dir.filePath("programs");
     QVERIFY(writeFile(m_programsSource + "/app.exe", readFile(SEVENZIP_UNPACK)));
     QVERIFY(writeFile(m_programsSource + "/big.txt", lines(3 << 20, 7)));
     QVERIFY(writeFile(m_programsSource + "/more.txt", lines(1 << 20, 13)));
-    const QString programs = m_dir.filePath("programs.7z");
-    p.setWorkingDirectory(m_programsSource);
-    p.start(SEVENZIP_7ZZ, {"a", "-t7z", programs, "*", "-r", "-m0=LZMA2", "-mx=1", "-md=64K",
-                           "-mmt=4", "-bso0", "-bsp0"});
-    QVERIFY(p.waitForFinished(120000));
-    QCOMPARE(p.exitCode(), 0);
-    m_programs = readFile(programs).toStdString();
+    m_programs = pack(m_programsSource, "programs.7z", {"-m0=LZMA2", "-mx=1", "-md=64K", "-mmt=4"});
+    QVERIFY(!m_archive.empty() && !m_nonSolid.empty() && !m_programs.empty());
     // The text's folder comes first, then the program's under BCJ: where its
     // packed stream starts.
-    p.start(SEVENZIP_7ZZ, {"l", "-slt", programs});
+    QProcess p;
+    p.start(SEVENZIP_7ZZ, {"l", "-slt", m_dir.filePath("programs.7z")});
     QVERIFY(p.waitForFinished(120000));
     const QString listing = QString::fromUtf8(p.readAllStandardOutput());
     const QRegularExpression first("Packed Size = (\\d+)\n[^\n]*\n[^\n]*\n[^\n]*\n"
