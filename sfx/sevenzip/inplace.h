@@ -3,10 +3,10 @@
 // streams without a filter over them, that depend on nothing before them;
 // threads take the jobs in archive order, the filtered folders first, each
 // decoding into its own dictionary and writing the output straight into the
-// files it covers. A file's CRC is combined from the CRCs of
-// its pieces once all are written; files are moved into place in archive
-// order, so a damaged stream leaves what the serial extraction would: every
-// entry before the damage finished, none after it.
+// files it covers. A file's CRC is combined from the CRCs of its pieces once
+// all are written; files are moved into place in archive order, so a damaged
+// stream leaves what the serial extraction would: every entry before the
+// damage finished, none after it.
 #pragma once
 
 #include "decoder.h"
