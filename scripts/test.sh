@@ -98,8 +98,8 @@ if want windows; then
     qt="$(tail -n 1 "$root/build/qt-windows.log")"
     QUILLON_QT_PREFIX="$qt" QUILLON_WINDOWS_7ZR="$archiver" \
         "$root/scripts/build-windows.sh" "${prerequisites[@]}"
-    # Every Windows test, under Wine.
     took "Windows build"
+    # Every Windows test, under Wine.
     ctest --test-dir "$root/build-win" --output-on-failure --timeout 900
     took "Windows tests"
 fi

@@ -16,6 +16,7 @@ if [ -f "$font" ] && [ ! -f "$fonts/wqy-microhei.ttc" ]; then
     cp "$font" "$fonts/"
 fi
 if ! grep -q '^"Managed"="N"' "$WINEPREFIX/user.reg" 2>/dev/null; then
-    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 ||
+        echo "wine-prefix: windows stay managed (each hidden dialog waits 2 s)" >&2
     timeout 120 wineserver -w || true
 fi
